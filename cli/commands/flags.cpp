@@ -1,0 +1,185 @@
+#include "commands/flags.h"
+
+#include <ostream>
+
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace mw {
+
+std::string Multi::String() const {
+    std::string out;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ",";
+        out += values[i];
+    }
+    return out;
+}
+
+struct FlagSet::Flag {
+    Kind kind;
+    std::string help;
+    std::string text, textDefault;
+    bool boolean = false, boolDefault = false;
+    Duration duration{0}, durationDefault{0};
+    Multi* multi = nullptr;
+};
+
+FlagSet::FlagSet(std::string name, std::ostream& err) : name_(std::move(name)), err_(err) {}
+FlagSet::~FlagSet() = default;
+
+FlagSet::Flag& FlagSet::declare(const std::string& name, Kind kind, const std::string& help) {
+    auto flag = std::make_unique<Flag>();
+    flag->kind = kind;
+    flag->help = help;
+    Flag& ref = *flag;
+    flags_[name] = std::move(flag);
+    return ref;
+}
+
+std::string& FlagSet::text(const std::string& name, const std::string& def, const std::string& help) {
+    Flag& f = declare(name, Kind::Text, help);
+    f.text = f.textDefault = def;
+    return f.text;
+}
+
+bool& FlagSet::boolean(const std::string& name, bool def, const std::string& help) {
+    Flag& f = declare(name, Kind::Bool, help);
+    f.boolean = f.boolDefault = def;
+    return f.boolean;
+}
+
+Duration& FlagSet::duration(const std::string& name, Duration def, const std::string& help) {
+    Flag& f = declare(name, Kind::Duration, help);
+    f.duration = f.durationDefault = def;
+    return f.duration;
+}
+
+void FlagSet::multi(const std::string& name, Multi& target, const std::string& help) {
+    declare(name, Kind::Multi, help).multi = &target;
+}
+
+const FlagSet::Flag* FlagSet::find(const std::string& name) const {
+    auto it = flags_.find(name);
+    return it == flags_.end() ? nullptr : it->second.get();
+}
+
+void FlagSet::printUsage() const {
+    std::string out = "Usage of " + name_ + ":\n";
+    for (const auto& [name, flag] : flags_) {
+        out += "  -" + name;
+        switch (flag->kind) {
+            case Kind::Text: out += " string"; break;
+            case Kind::Duration: out += " duration"; break;
+            case Kind::Multi: out += " value"; break;
+            case Kind::Bool: break;
+        }
+        out += "\n    \t" + flag->help;
+        if (flag->kind == Kind::Text && !flag->textDefault.empty())
+            out += " (default " + quote(flag->textDefault) + ")";
+        if (flag->kind == Kind::Bool && flag->boolDefault) out += " (default true)";
+        if (flag->kind == Kind::Duration && flag->durationDefault.count() != 0)
+            out += " (default " + formatDuration(flag->durationDefault) + ")";
+        out += "\n";
+    }
+    err_ << out << std::flush;
+}
+
+void FlagSet::failWith(const std::string& message) const {
+    err_ << message << "\n";
+    printUsage();
+    throw Error(message);
+}
+
+Args FlagSet::parse(const Args& words) {
+    Args optionWords, positional;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.empty() || w[0] != '-') {
+            positional.push_back(w);
+            continue;
+        }
+        optionWords.push_back(w);
+        std::string name = w.substr(w.find_first_not_of('-') == std::string::npos ? w.size()
+                                                                                   : w.find_first_not_of('-'));
+        if (name.find('=') != std::string::npos) continue;
+        const Flag* f = find(name);
+        if (f && f->kind != Kind::Bool && i + 1 < words.size()) optionWords.push_back(words[++i]);
+    }
+    applyOptionWords(optionWords);
+    return positional;
+}
+
+namespace {
+
+bool parseBool(const std::string& v, bool& out) {
+    if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") {
+        out = true;
+        return true;
+    }
+    if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False") {
+        out = false;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void FlagSet::applyOptionWords(const Args& words) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.size() < 2 || w[0] != '-') return;
+        if (w == "--") return;
+        std::string rest = w.substr(w[1] == '-' ? 2 : 1);
+        if (rest.empty() || rest[0] == '-' || rest[0] == '=') failWith("bad flag syntax: " + w);
+        std::string name = rest, value;
+        bool hasValue = false;
+        size_t eq = rest.find('=', 1);
+        if (eq != std::string::npos) {
+            name = rest.substr(0, eq);
+            value = rest.substr(eq + 1);
+            hasValue = true;
+        }
+        auto it = flags_.find(name);
+        if (it == flags_.end()) {
+            if (name == "help" || name == "h") {
+                printUsage();
+                throw Error("flag: help requested");
+            }
+            failWith("flag provided but not defined: -" + name);
+        }
+        Flag& f = *it->second;
+        if (f.kind == Kind::Bool) {
+            if (!hasValue) {
+                f.boolean = true;
+            } else if (!parseBool(value, f.boolean)) {
+                failWith("invalid boolean value " + quote(value) + " for -" + name + ": parse error");
+            }
+            continue;
+        }
+        if (!hasValue) {
+            if (i + 1 >= words.size()) failWith("flag needs an argument: -" + name);
+            value = words[++i];
+        }
+        switch (f.kind) {
+            case Kind::Text: f.text = value; break;
+            case Kind::Multi: f.multi->Set(value); break;
+            case Kind::Duration: {
+                auto d = parseDuration(value);
+                if (!d) failWith("invalid value " + quote(value) + " for flag -" + name + ": parse error");
+                f.duration = *d;
+                break;
+            }
+            case Kind::Bool: break;
+        }
+    }
+}
+
+CommonFlags commonFlags(FlagSet& set) {
+    std::string& store = set.text("store", "", "saved store name");
+    std::string& path = set.text("path", "", "theme folder");
+    return {store, path};
+}
+
+}  // namespace mw

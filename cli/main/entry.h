@@ -1,0 +1,20 @@
+// The entry: usage and version, command dispatch, the one place where an error is printed.
+#pragma once
+
+#include <string>
+
+#include "commands/console.h"
+#include "commands/flags.h"
+
+namespace mw {
+
+// The fixed usage text, 25 lines.
+const std::string& usageText();
+
+// Runs the command named by the first words; returns the exit status.
+int runMain(const Args& args, Console& io);
+
+// Calls the theme sub-command named by sub with the words after it.
+void runTheme(const std::string& sub, const Args& args, Console& io);
+
+}  // namespace mw

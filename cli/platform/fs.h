@@ -1,0 +1,107 @@
+// The file system, as every unit above needs it. Paths are UTF-8 texts in the system's form;
+// theme paths (with "/") become system paths only through joinPath.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mw {
+
+extern const char kPathSeparator;
+
+struct FileStat {
+    bool exists = false;
+    bool isDir = false;
+    bool isRegular = false;
+    int64_t size = 0;
+    int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
+    int64_t ctimeNs = 0;  // change time (Windows: also the last change of the file's record)
+    uint64_t device = 0;  // with inode: the file's identity (Windows: volume serial and file index)
+    uint64_t inode = 0;
+};
+
+// stat() of a path, following symbolic links; exists is false when there is nothing there.
+// Other failures throw FileError.
+FileStat statPath(const std::string& path);
+
+struct DirEntry {
+    std::string name;
+    bool isDir = false;      // a real folder (a symbolic link is never one)
+    bool isSymlink = false;
+};
+
+// The entries of a folder in ascending byte order of their names, without "." and "..".
+std::vector<DirEntry> listDir(const std::string& path);
+
+// Reads a whole file. Throws FileError ("open <path>: <reason>").
+std::string readFile(const std::string& path);
+
+// Reads a file in large blocks, handing each block to sink; returns the byte count.
+int64_t readFileBlocks(const std::string& path, const std::function<void(const char*, size_t)>& sink);
+
+// Replaces path's content atomically: a temporary file in the same folder, then a rename.
+// A new file gets `mode` (less the umask when applyUmask); an existing one keeps its mode.
+// A symbolic link at path is replaced by the file unless followLinks, in which case its
+// target is written. `durable` flushes the file to disk before the rename.
+struct WriteOptions {
+    int mode = 0644;
+    bool applyUmask = true;
+    bool followLinks = false;
+    bool durable = false;
+};
+void writeFileAtomic(const std::string& path, std::string_view data, const WriteOptions& opts = {});
+
+// Writes through a callback into a temporary file beside path, then renames it into place;
+// on any failure the temporary file is removed and path is left as it was.
+void writeFileAtomicStream(const std::string& path, const WriteOptions& opts,
+                           const std::function<void(const std::function<void(const char*, size_t)>&)>& produce);
+
+// Creates path and every missing parent with mode (less the umask). Existing folders are fine.
+void makeDirs(const std::string& path, int mode);
+
+// Removes a file; errors are ignored.
+void removeFileQuiet(const std::string& path);
+
+// path made absolute against the current folder, with "." parts and doubled separators removed.
+std::string absolutePath(const std::string& path);
+
+// dir joined with a relative path written with "/" (turned into the system's separator).
+// rel must not be absolute; callers check outside input before joining.
+std::string joinPath(std::string_view dir, std::string_view rel);
+
+// The last element of a path ("" for a root).
+std::string baseName(std::string_view path);
+// Everything before the last element ("." when there is none).
+std::string dirName(std::string_view path);
+
+// Whether target, once every existing symbolic link in it is resolved, lies inside dir.
+bool staysInside(const std::string& dir, const std::string& target);
+
+// The system's folder for temporary files.
+std::string tempDir();
+
+// A file created exclusively (never an existing one) and removed when this object goes away.
+class TempFile {
+public:
+    // pattern holds one "*", replaced by a random string: "merrowick-*.zip".
+    TempFile(const std::string& dir, const std::string& pattern);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    void write(const char* data, size_t n);
+    void close();
+    // Renames the file to target; afterwards nothing is removed.
+    void commitTo(const std::string& target);
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool removed_ = false;
+};
+
+}  // namespace mw

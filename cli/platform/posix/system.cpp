@@ -1,0 +1,105 @@
+#include "platform/system.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "platform/error.h"
+
+extern char** environ;
+
+namespace mw {
+
+std::string getEnv(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string userConfigDir() {
+#ifdef __APPLE__
+    std::string home = getEnv("HOME");
+    if (home.empty()) throw Error("$HOME is not defined");
+    return home + "/Library/Application Support";
+#else
+    std::string xdg = getEnv("XDG_CONFIG_HOME");
+    if (!xdg.empty() && xdg[0] == '/') return xdg;
+    std::string home = getEnv("HOME");
+    if (home.empty()) throw Error("neither $XDG_CONFIG_HOME nor $HOME is defined");
+    return home + "/.config";
+#endif
+}
+
+bool stdinIsTerminal() { return ::isatty(0) == 1; }
+bool stdoutIsTerminal() { return ::isatty(1) == 1; }
+
+std::string readLine(std::istream& in, bool hideEcho) {
+    struct termios saved;
+    bool restore = false;
+    if (hideEcho && &in == &std::cin && ::isatty(0) == 1 && ::tcgetattr(0, &saved) == 0) {
+        struct termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        quiet.c_lflag |= ECHONL;
+        restore = ::tcsetattr(0, TCSAFLUSH, &quiet) == 0;
+    }
+    std::string line;
+    char c;
+    while (in.get(c)) {
+        line += c;
+        if (c == '\n') break;
+    }
+    if (restore) ::tcsetattr(0, TCSAFLUSH, &saved);
+    return line;
+}
+
+std::string localTimeOfDay() {
+    time_t now = ::time(nullptr);
+    struct tm t;
+    ::localtime_r(&now, &t);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+    return buf;
+}
+
+void sleepFor(Duration d) {
+    if (d.count() > 0) std::this_thread::sleep_for(d);
+}
+
+void startBrowser(const std::string& url) {
+#ifdef __APPLE__
+    const char* opener = "open";
+#else
+    const char* opener = "xdg-open";
+#endif
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return;
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string arg0 = opener, arg1 = url;
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    pid_t pid;
+    posix_spawnp(&pid, opener, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+void initConsole() {
+    std::ios::sync_with_stdio(false);
+    // A person at a terminal sees each line as it is printed; pipes get full buffering.
+    if (stdoutIsTerminal()) std::cout << std::unitbuf;
+}
+
+}  // namespace mw
+
+namespace mw {
+
+std::vector<std::string> processArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+}  // namespace mw

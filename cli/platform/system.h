@@ -1,0 +1,48 @@
+// The process's surroundings: environment, per-user folders, terminal, clock, browser.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "platform/duration.h"
+
+namespace mw {
+
+// The value of an environment variable; "" when unset.
+std::string getEnv(const char* name);
+
+// The per-user configuration folder (Windows: %AppData%; Linux: $XDG_CONFIG_HOME, else
+// $HOME/.config; macOS: ~/Library/Application Support). Throws when it cannot be found.
+std::string userConfigDir();
+
+// Whether standard input is a terminal.
+bool stdinIsTerminal();
+// Whether standard output is a terminal.
+bool stdoutIsTerminal();
+
+// Reads one line from in: up to and including the first newline, or to the end of input.
+// When hideEcho and standard input is a terminal, what is typed is not shown.
+std::string readLine(std::istream& in, bool hideEcho);
+
+// The local time of day as HH:MM:SS.
+std::string localTimeOfDay();
+
+// Sleeps; zero or negative durations return at once.
+void sleepFor(Duration d);
+
+// Starts the desktop's handler for web addresses on url and returns at once.
+// The address is handed over as one argument, no shell; every failure is ignored.
+void startBrowser(const std::string& url);
+
+// Sets up the process's standard streams (UTF-8 console, buffering).
+void initConsole();
+
+}  // namespace mw
+
+namespace mw {
+
+// The command-line words without the program name, as UTF-8.
+std::vector<std::string> processArguments(int argc, char** argv);
+
+}  // namespace mw

@@ -20,4 +20,7 @@ void cmdCheck(const Args& args, Console& io);
 void cmdOpen(const Args& args, Console& io);
 void cmdPackage(const Args& args, Console& io);
 
+// Hands a web address to the desktop's browser; anything but http and https is not opened.
+void openBrowser(const std::string& url);
+
 }  // namespace mw

@@ -1,0 +1,34 @@
+#include "commands/theme_context.h"
+
+#include "platform/error.h"
+#include "platform/fs.h"
+
+namespace mw {
+
+themeCtx openTheme(const std::string& storeFlag, const std::string& path) {
+    themeCtx ctx;
+    ctx.dir = absolutePath(path.empty() ? "." : path);
+    ResolvedStore store = resolveStore(storeFlag, ctx.dir);
+    ctx.storeName = store.name;
+    ctx.client = newClient(store.api, store.token);
+    ctx.project = loadProject(ctx.dir);
+    return ctx;
+}
+
+void themeCtx::remember(const std::string& themeID) {
+    std::string store = storeName == "env" ? project.Store : storeName;
+    try {
+        saveProject(dir, store, themeID);
+    } catch (const std::exception&) {
+        return;
+    }
+    project = {store, themeID};
+}
+
+std::string themeCtx::themeID(const std::string& themeFlag) const {
+    if (!themeFlag.empty()) return themeFlag;
+    if (!project.Theme.empty()) return project.Theme;
+    throw Error("which theme? Pass --theme ID (see `merrowick theme list`), or push --new to create one");
+}
+
+}  // namespace mw

@@ -1,0 +1,53 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include "config/project.h"
+#include "platform/json.h"
+
+namespace mw {
+namespace {
+
+TEST(ConfigFile, ExactBytes) {
+    Config c;
+    EXPECT_EQ(formatConfig(c), "{\n  \"default\": \"\",\n  \"stores\": {}\n}\n");
+
+    c.Default = "shop";
+    c.Stores["shop"] = {"https://api.example.test/v1/", "mwt_a<b>&c"};
+    c.Stores["B"] = {"x", "y\xE2\x80\xA8"};
+    c.Stores["a"] = {"bad\xff", ""};
+    EXPECT_EQ(formatConfig(c),
+              "{\n"
+              "  \"default\": \"shop\",\n"
+              "  \"stores\": {\n"
+              "    \"B\": {\n      \"api\": \"x\",\n      \"token\": \"y\\u2028\"\n    },\n"
+              "    \"a\": {\n      \"api\": \"bad\\ufffd\",\n      \"token\": \"\"\n    },\n"
+              "    \"shop\": {\n      \"api\": \"https://api.example.test/v1/\",\n"
+              "      \"token\": \"mwt_a\\u003cb\\u003e\\u0026c\"\n    }\n"
+              "  }\n"
+              "}\n");
+    EXPECT_EQ(c.names(), (std::vector<std::string>{"B", "a", "shop"}));
+}
+
+TEST(ConfigFile, ReadsLeniently) {
+    Config c = parseConfig(R"({"Stores": {"s": {"TOKEN": "t", "api": "u", "other": 1}}, "x": [], "DEFAULT": "s"})");
+    EXPECT_EQ(c.Default, "s");
+    ASSERT_EQ(c.Stores.count("s"), 1u);
+    EXPECT_EQ(c.Stores["s"].Token, "t");
+    EXPECT_EQ(c.Stores["s"].API, "u");
+    EXPECT_TRUE(parseConfig(R"({"stores": null})").Stores.empty());
+    EXPECT_TRUE(parseConfig("{}").Stores.empty());
+    EXPECT_THROW(parseConfig(""), JsonError);
+    EXPECT_THROW(parseConfig(R"({"default": 1})"), JsonError);
+    EXPECT_THROW(parseConfig("[]"), JsonError);
+}
+
+TEST(BindingFile, ExactBytes) {
+    EXPECT_EQ(formatProject({}), "{}\n");
+    EXPECT_EQ(formatProject({"shop", ""}), "{\n  \"store\": \"shop\"\n}\n");
+    EXPECT_EQ(formatProject({"", "12"}), "{\n  \"theme\": \"12\"\n}\n");
+    EXPECT_EQ(formatProject({"shop", "12"}), "{\n  \"store\": \"shop\",\n  \"theme\": \"12\"\n}\n");
+}
+
+}  // namespace
+}  // namespace mw

@@ -1,0 +1,270 @@
+// The HTTP transport on libcurl. Redirects are followed here, not by libcurl, so that the
+// private headers (the token) never leave the API's own scheme, host and port.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/http.h"
+#include "platform/system.h"
+#include "platform/text.h"
+
+namespace mw {
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+// Walks a body's pieces for libcurl's read callback; can start over when libcurl rewinds.
+class BodyReader {
+public:
+    explicit BodyReader(const HttpBody* body) : body_(body) {}
+    ~BodyReader() { closeFile(); }
+
+    size_t read(char* dest, size_t max) {
+        const auto& pieces = body_->pieces();
+        while (index_ < pieces.size()) {
+            const auto& p = pieces[index_];
+            if (p.file.empty()) {
+                size_t n = std::min(max, p.bytes.size() - offset_);
+                std::memcpy(dest, p.bytes.data() + offset_, n);
+                offset_ += n;
+                if (offset_ == p.bytes.size()) next();
+                if (n > 0) return n;
+                continue;
+            }
+            if (!file_) {
+                file_ = std::fopen(p.file.c_str(), "rb");
+                if (!file_) {
+                    failure_ = "open " + p.file + ": " + std::strerror(errno);
+                    return CURL_READFUNC_ABORT;
+                }
+            }
+            size_t want = size_t(std::min<int64_t>(int64_t(max), p.size - int64_t(offset_)));
+            size_t n = want == 0 ? 0 : std::fread(dest, 1, want, file_);
+            if (n == 0 && want > 0) {
+                failure_ = "read " + p.file + ": the file changed while it was sent";
+                return CURL_READFUNC_ABORT;
+            }
+            offset_ += n;
+            if (int64_t(offset_) == p.size) next();
+            if (n > 0) return n;
+        }
+        return 0;
+    }
+
+    void rewind() {
+        closeFile();
+        index_ = 0;
+        offset_ = 0;
+    }
+
+    const std::string& failure() const { return failure_; }
+
+private:
+    void next() {
+        closeFile();
+        ++index_;
+        offset_ = 0;
+    }
+    void closeFile() {
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+    }
+
+    const HttpBody* body_;
+    size_t index_ = 0;
+    size_t offset_ = 0;
+    FILE* file_ = nullptr;
+    std::string failure_;
+};
+
+struct Sink {
+    CURL* handle;
+    std::string body;
+    size_t errorLimit;
+    bool cut = false;
+};
+
+size_t onWrite(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    size_t n = size * count;
+    long status = 0;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400) {
+        size_t room = sink->errorLimit - std::min(sink->errorLimit, sink->body.size());
+        if (n >= room) {
+            // Enough of an error answer: keep the limit and stop reading.
+            sink->body.append(data, room);
+            sink->cut = true;
+            return n == room ? n : 0;
+        }
+    }
+    sink->body.append(data, n);
+    return n;
+}
+
+size_t onRead(char* dest, size_t size, size_t count, void* user) {
+    return static_cast<BodyReader*>(user)->read(dest, size * count);
+}
+
+int onSeek(void* user, curl_off_t offset, int origin) {
+    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    static_cast<BodyReader*>(user)->rewind();
+    return CURL_SEEKFUNC_OK;
+}
+
+// scheme://host:port, lower case, with the default port filled in.
+std::string originOf(CURL* scratch, const std::string& url) {
+    (void)scratch;
+    CURLU* u = curl_url();
+    std::string origin;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char *scheme = nullptr, *host = nullptr, *port = nullptr;
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(u, CURLUPART_HOST, &host, 0);
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+        origin = lowerAscii(std::string(scheme ? scheme : "") + "://" + (host ? host : "") + ":" + (port ? port : ""));
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(u);
+    return origin;
+}
+
+class CurlTransport : public HttpTransport {
+public:
+    explicit CurlTransport(Duration timeout) : timeout_(timeout) {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        handle_ = curl_easy_init();
+        if (!handle_) throw Error("cannot start the HTTP client");
+    }
+    ~CurlTransport() override { curl_easy_cleanup(handle_); }
+
+    HttpResponse perform(const HttpRequest& request, size_t errorBodyLimit) override {
+        auto deadline = std::chrono::steady_clock::now() + timeout_;
+        std::string method = request.method, url = request.url;
+        const HttpBody* body = request.body;
+        const std::string origin = originOf(handle_, url);
+        bool sendPrivate = true;
+        for (int hop = 0;; ++hop) {
+            std::string location;
+            HttpResponse res = once(method, url, request, sendPrivate, body, deadline, errorBodyLimit, location);
+            bool redirect = (res.status == 301 || res.status == 302 || res.status == 303 || res.status == 307 ||
+                             res.status == 308) &&
+                            !location.empty();
+            if (!redirect) return res;
+            if (hop == kMaxRedirects)
+                throw TransportError(methodWord(request.method) + " " + quote(location) + ": stopped after " +
+                                     std::to_string(kMaxRedirects) + " redirects");
+            if (res.status <= 303 && method != "GET" && method != "HEAD") {
+                method = "GET";
+                body = nullptr;
+            }
+            if (originOf(handle_, location) != origin) sendPrivate = false;
+            url = location;
+        }
+    }
+
+private:
+    HttpResponse once(const std::string& method, const std::string& url, const HttpRequest& request, bool sendPrivate,
+                      const HttpBody* body, std::chrono::steady_clock::time_point deadline, size_t errorBodyLimit,
+                      std::string& location) {
+        auto fail = [&](const std::string& cause) -> TransportError {
+            return TransportError(methodWord(method) + " " + quote(url) + ": " + cause);
+        };
+        auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0) throw fail("timeout awaiting the answer");
+
+        CURL* h = handle_;
+        curl_easy_reset(h);  // keeps the live connection
+        char errbuf[CURL_ERROR_SIZE] = {0};
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(remaining.count()));
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+        std::string caFile = getEnv("SSL_CERT_FILE"), caDir = getEnv("SSL_CERT_DIR");
+        if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+        if (!caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());
+
+        struct curl_slist* headers = nullptr;
+        bool hasContentType = false;
+        auto add = [&](const std::pair<std::string, std::string>& hv) {
+            if (equalFold(hv.first, "Content-Type")) hasContentType = true;
+            headers = curl_slist_append(headers, (hv.first + ": " + hv.second).c_str());
+        };
+        for (const auto& hv : request.headers) add(hv);
+        if (sendPrivate)
+            for (const auto& hv : request.privateHeaders) add(hv);
+        headers = curl_slist_append(headers, "Expect:");  // no 100-continue pause before a body
+        if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+        BodyReader reader(body);
+        if (body) {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body->size()));
+            curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+            curl_easy_setopt(h, CURLOPT_READDATA, &reader);
+            curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
+            curl_easy_setopt(h, CURLOPT_SEEKDATA, &reader);
+            if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        } else if (method == "GET") {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        } else if (method == "POST" || method == "PUT") {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+            if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        } else {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+
+        Sink sink{h, {}, errorBodyLimit};
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+
+        CURLcode code = curl_easy_perform(h);
+        curl_slist_free_all(headers);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+        if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.cut)) {
+            if (code == CURLE_ABORTED_BY_CALLBACK || !reader.failure().empty()) {
+                if (!reader.failure().empty()) throw fail(reader.failure());
+            }
+            std::string cause = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code);
+            throw fail(cause);
+        }
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        char* redirect = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect);
+        location = redirect ? redirect : "";
+        HttpResponse res;
+        res.status = int(status);
+        res.body = std::move(sink.body);
+        return res;
+    }
+
+    CURL* handle_;
+    Duration timeout_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> newHttpTransport(Duration timeout) {
+    return std::make_unique<CurlTransport>(timeout);
+}
+
+}  // namespace mw

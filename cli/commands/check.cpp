@@ -1,8 +1,55 @@
+#include <algorithm>
+#include <map>
+#include <ostream>
+
 #include "commands/commands.h"
+#include "commands/theme_context.h"
+#include "files/contract.h"
+#include "files/scan.h"
 #include "platform/error.h"
+#include "platform/fs.h"
 
 namespace mw {
 
-void cmdCheck(const Args&, Console&) { throw Error("theme check is not available in this build yet"); }
+void cmdCheck(const Args& args, Console& io) {
+    FlagSet flags("theme check", io.err);
+    CommonFlags common = commonFlags(flags);
+    bool& strict = flags.boolean("strict", false, "fail on warnings too (for CI)");
+    flags.parse(args);
+
+    std::string dir = common.path.empty() ? "." : common.path;
+    Scan scanned = scan(dir);
+    std::map<std::string, std::string> texts;
+    std::map<std::string, int64_t> binaries;
+    for (const auto& [path, file] : scanned.Files) {
+        if (isBinary(path))
+            binaries[path] = file.Size;
+        else
+            texts[path] = readFile(file.Abs);
+    }
+    std::vector<Problem> findings;
+    for (const std::string& path : scanned.Skipped)
+        findings.push_back({path, "error", "outside the theme file contract - it would not be uploaded"});
+
+    // The store is needed only now, so a folder that does not read cleanly says so first.
+    themeCtx ctx = openTheme(common.store, dir);
+    std::vector<Problem> found = ctx.client->Check(texts, binaries);
+    findings.insert(findings.end(), found.begin(), found.end());
+
+    // Errors first, then every other level; by path within each, in listed order for equal paths.
+    std::stable_sort(findings.begin(), findings.end(), [](const Problem& a, const Problem& b) {
+        bool ae = a.Level == "error", be = b.Level == "error";
+        if (ae != be) return ae;
+        return a.Path < b.Path;
+    });
+    size_t errors = 0, warnings = 0;
+    for (const Problem& p : findings) {
+        bool isError = p.Level == "error";
+        (isError ? errors : warnings)++;
+        io.out << (isError ? "error  " : "warning") << "  " << p.Path << ": " << p.Message << "\n";
+    }
+    io.out << "\n" << scanned.Files.size() << " files checked: " << errors << " errors, " << warnings << " warnings.\n";
+    if (errors > 0 || (strict && warnings > 0)) throw ExitRequest{1};
+}
 
 }  // namespace mw

@@ -1,8 +1,47 @@
+#include <ostream>
+
 #include "commands/commands.h"
+#include "commands/manifest.h"
+#include "commands/theme_context.h"
+#include "files/zip.h"
 #include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/text.h"
 
 namespace mw {
 
-void cmdInit(const Args&, Console&) { throw Error("theme init is not available in this build yet"); }
+void cmdInit(const Args& args, Console& io) {
+    FlagSet flags("theme init", io.err);
+    CommonFlags common = commonFlags(flags);  // --path is accepted; the folder is the first word
+    Args words = flags.parse(args);
+
+    std::string folder = words.empty() ? "example-theme" : words[0];
+    try {
+        if (!listDir(folder).empty()) throw Error(folder + " is not empty");
+    } catch (const FileError&) {
+        // No folder there yet (or not a folder): unpacking creates it or reports why it cannot.
+    }
+
+    themeCtx ctx = openTheme(common.store, folder);
+    std::string starter = ctx.client->Starter();
+    int count = unzipTo(starter, ctx.dir);
+    renameManifest(joinPath(ctx.dir, "theme.json"), lowerUnicode(baseName(ctx.dir)));
+
+    WriteOptions opts;
+    opts.mode = 0644;
+    try {
+        writeFileAtomic(joinPath(ctx.dir, ".gitignore"), ".merrowick.json\nnode_modules/\n", opts);
+    } catch (const std::exception&) {
+    }
+    try {
+        writeFileAtomic(joinPath(ctx.dir, ".merrowickignore"),
+                        "# Files that never go to the store (one pattern per line)\n*.map\n", opts);
+    } catch (const std::exception&) {
+    }
+    ctx.remember("");
+
+    io.out << "Created " << folder << " from the reference theme base (" << count << " files).\n";
+    io.out << "Next: edit theme.json (name, handle, author), then\n  cd " << folder << " && merrowick theme push --new\n";
+}
 
 }  // namespace mw

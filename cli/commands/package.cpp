@@ -1,8 +1,57 @@
+#include <ostream>
+
 #include "commands/commands.h"
+#include "files/contract.h"
+#include "files/scan.h"
+#include "files/zip.h"
 #include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/json.h"
 
 namespace mw {
 
-void cmdPackage(const Args&, Console&) { throw Error("theme package is not available in this build yet"); }
+void cmdPackage(const Args& args, Console& io) {
+    FlagSet flags("theme package", io.err);
+    std::string& path = flags.text("path", "", "theme folder");
+    std::string& out = flags.text("out", "", "ZIP file to write (default: <handle>-<version>.zip)");
+    flags.parse(args);
+
+    std::string dir = path.empty() ? "." : path;
+    Scan scanned = scan(dir);
+    warnSkipped(scanned.Skipped, io.err);
+
+    std::string manifest;
+    try {
+        manifest = readFile(joinPath(dir, "theme.json"));
+    } catch (const std::exception&) {
+        throw Error("no theme.json in this folder");
+    }
+    std::string handle, version;
+    try {
+        Json doc = parseJson(manifest);
+        JsonRecord r(doc, "manifest");
+        r.text("handle", handle);
+        r.text("version", version);
+    } catch (const JsonError&) {
+        throw wrapError("theme.json", std::current_exception());
+    }
+    std::string name = out;
+    if (name.empty()) {
+        name = handle + "-" + version + ".zip";
+        // The default name comes from the theme itself and stays in the current folder.
+        if (name.find_first_of("/\\:") != std::string::npos)
+            throw Error("theme.json: handle and version must not contain \"/\", \"\\\" or \":\" (" + name + ")");
+    }
+
+    // Written beside the target and renamed into place: a failure never leaves a partial package.
+    int64_t size = 0;
+    writeFileAtomicStream(name, WriteOptions{}, [&](const ByteSink& write) {
+        buildZip(scanned, [&](const char* data, size_t n) {
+            write(data, n);
+            size += int64_t(n);
+        });
+    });
+    io.out << "Wrote " << name << " (" << scanned.Files.size() << " files, " << size / 1024 << " KB).\n";
+}
 
 }  // namespace mw

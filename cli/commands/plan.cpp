@@ -1,0 +1,97 @@
+#include "commands/plan.h"
+
+#include <algorithm>
+#include <ostream>
+#include <unordered_set>
+
+#include "files/contract.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace mw {
+
+namespace {
+
+// Files under demo/ belong to the store's demo content and are never pushed or deleted.
+bool isDemo(std::string_view path) { return startsWith(path, "demo/"); }
+
+}  // namespace
+
+std::string order(const std::string& path) {
+    static const std::pair<const char*, char> ranks[] = {
+        {"assets", '1'},   {"locales", '2'},  {"config", '3'}, {"snippets", '4'},
+        {"blocks", '5'},   {"sections", '6'}, {"layout", '7'}, {"templates", '8'},
+    };
+    std::string_view first = std::string_view(path).substr(0, path.find('/'));
+    char rank = '9';
+    for (const auto& [name, r] : ranks)
+        if (first == name) rank = r;
+    return rank + path;
+}
+
+pushPlan diff(const Scan& scan, const std::vector<RemoteFile>& remote, const std::vector<std::string>& globs,
+              bool allowDelete) {
+    pushPlan plan;
+    std::unordered_set<std::string> seen;
+    for (const RemoteFile& r : remote) {
+        seen.insert(r.Path);
+        auto local = scan.Files.find(r.Path);
+        if (!matchesOnly(r.Path, globs)) continue;
+        if (local != scan.Files.end()) {
+            // The store edits settings_data.json itself (theme editor); only an explicit glob overwrites it.
+            bool settingsKept = r.Path == "config/settings_data.json" && globs.empty();
+            if (local->second.Checksum != r.Checksum && !settingsKept && !isDemo(r.Path))
+                plan.uploads.push_back(local->second);
+        } else if (allowDelete && !requiredFiles.count(r.Path) && !isDemo(r.Path)) {
+            plan.deletes.push_back(r.Path);
+        }
+    }
+    for (const auto& [path, file] : scan.Files)
+        if (!seen.count(path) && matchesOnly(path, globs) && !isDemo(path)) plan.uploads.push_back(file);
+
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(plan.uploads.size());
+    for (size_t i = 0; i < plan.uploads.size(); ++i) keys.emplace_back(order(plan.uploads[i].Path), i);
+    std::sort(keys.begin(), keys.end());
+    std::vector<LocalFile> sorted;
+    sorted.reserve(keys.size());
+    for (const auto& k : keys) sorted.push_back(std::move(plan.uploads[k.second]));
+    plan.uploads = std::move(sorted);
+    return plan;
+}
+
+void pushPlan::print(std::ostream& out) const {
+    for (const LocalFile& f : uploads) out << "  upload " << f.Path << "\n";
+    for (const std::string& p : deletes) out << "  delete " << p << "\n";
+    out << uploads.size() << " to upload, " << deletes.size() << " to delete.\n";
+}
+
+void apply(Client& client, const std::string& themeID, const pushPlan& plan, bool verbose, Console& io) {
+    std::vector<std::string> failures;
+    for (const LocalFile& f : plan.uploads) {
+        try {
+            client.Upload(themeID, f.Path, readFile(f.Abs));
+            if (verbose) io.out << "  \xE2\x9C\x93 " << f.Path << "\n";
+        } catch (const std::exception&) {
+            failures.push_back(describe(f.Path, std::current_exception()));
+        }
+    }
+    for (const std::string& p : plan.deletes) {
+        try {
+            client.Delete(themeID, p);
+            if (verbose) io.out << "  \xE2\x9C\x97 " << p << " (deleted)\n";
+        } catch (const std::exception&) {
+            failures.push_back(describe(p, std::current_exception()));
+        }
+    }
+    if (!failures.empty()) {
+        for (const std::string& f : failures) io.err << "  ! " << f << "\n";
+        io.err.flush();
+        throw Error(std::to_string(failures.size()) + " of " +
+                    std::to_string(plan.uploads.size() + plan.deletes.size()) + " changes were refused");
+    }
+    io.out << "Pushed " << plan.uploads.size() << " files, deleted " << plan.deletes.size() << ".\n";
+}
+
+}  // namespace mw

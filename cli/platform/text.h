@@ -34,6 +34,9 @@ bool isSpace(char32_t cp);
 // s without leading and trailing white space (Unicode white space included).
 std::string trimSpace(std::string_view s);
 
+// Each byte as two lower-case hexadecimal digits.
+std::string hexEncode(std::string_view bytes);
+
 // ASCII lower case; other bytes unchanged.
 std::string lowerAscii(std::string_view s);
 

@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "platform/error.h"
-#include "platform/fs.h"
 #include "platform/random.h"
 #include "platform/sha256.h"
+#include "platform/text.h"
 
 namespace mw {
 
@@ -30,44 +30,13 @@ std::string Sha256::hex() {
     unsigned int len = 0;
     EVP_DigestFinal_ex(state_->ctx, md, &len);
     EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
-    static const char digits[] = "0123456789abcdef";
-    std::string out(size_t(len) * 2, '0');
-    for (unsigned int i = 0; i < len; ++i) {
-        out[2 * i] = digits[md[i] >> 4];
-        out[2 * i + 1] = digits[md[i] & 0xF];
-    }
-    return out;
-}
-
-std::string sha256Hex(std::string_view data) {
-    Sha256 h;
-    h.update(data.data(), data.size());
-    return h.hex();
-}
-
-FileDigest hashFile(const std::string& path) {
-    Sha256 h;
-    FileDigest d;
-    d.size = readFileBlocks(path, [&](const char* p, size_t n) { h.update(p, n); });
-    d.checksum = h.hex();
-    return d;
+    return hexEncode(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
 std::string randomBytes(size_t n) {
     std::string out(n, '\0');
     if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), int(n)) != 1)
         throw Error("cannot read random bytes");
-    return out;
-}
-
-std::string randomHex(size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string raw = randomBytes(n), out;
-    out.reserve(2 * n);
-    for (unsigned char c : raw) {
-        out += digits[c >> 4];
-        out += digits[c & 0xF];
-    }
     return out;
 }
 

@@ -1,0 +1,26 @@
+// Pieces of http and https addresses, for transports that follow redirects themselves.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mw {
+
+struct UrlParts {
+    std::string scheme;  // lower case: "http" or "https"
+    std::string host;    // lower case; an IPv6 address without its brackets
+    int port = 0;        // the scheme's default when the address names none
+    std::string target;  // path and query as written, "/" when empty; no fragment
+};
+
+// The parts of an absolute http or https address; nothing for anything else.
+std::optional<UrlParts> splitUrl(std::string_view url);
+
+// "scheme://host:port": two addresses with the same origin reach the same server.
+std::string originOf(const UrlParts& parts);
+
+// The address a redirect's Location leads to, read relative to the address that answered.
+std::string resolveReference(std::string_view base, std::string_view ref);
+
+}  // namespace mw

@@ -1,0 +1,74 @@
+// The folder scan: the files of a theme folder under the contract, with their checksums,
+// and the ignore rules and --only selection that decide which paths take part.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace mw {
+
+// One file of the folder that is under the contract.
+struct LocalFile {
+    std::string Path;      // theme path: relative to the scanned folder, "/" between parts
+    std::string Abs;       // where the walk found it: the scanned folder joined with Path
+    int64_t Size = 0;      // bytes read
+    std::string Checksum;  // SHA-256, 64 lower-case hex characters
+};
+
+struct Scan {
+    std::map<std::string, LocalFile> Files;  // every file under the contract that is not ignored
+    std::vector<std::string> Skipped;        // files below a theme folder that break the contract, byte order
+};
+
+class HashCache;
+
+// Walks dir depth first in byte order of names, leaving out ignored paths (ignored folders are
+// not entered; symbolic links are read, never entered). Throws on a missing or unreadable
+// folder and on a file under the contract that cannot be read. With a cache, files whose
+// record is unchanged since the previous scan keep their checksum without being read.
+Scan scan(const std::string& dir, HashCache* cache = nullptr);
+
+// Checksums kept by the watch loop from one scan to the next. A file is hashed again when its
+// size, modification time, change time or identity (device and inode) differs from the
+// record of the last scan, and always when it was modified less than two seconds before the
+// previous scan started: a clock that ticks coarsely can hide an edit made in the same tick
+// as the earlier read. Files gone from the folder are dropped.
+class HashCache {
+public:
+    HashCache();
+
+    // The number of files remembered.
+    size_t size() const { return records_.size(); }
+
+    // Where file records and the time come from; tests replace them.
+    std::function<FileStat(const std::string&)> stat;
+    std::function<int64_t()> now;  // wall clock, nanoseconds since the epoch
+
+private:
+    friend Scan scan(const std::string& dir, HashCache* cache);
+    struct Record {
+        FileStat stat;
+        std::string checksum;
+    };
+    std::unordered_map<std::string, Record> records_;
+    int64_t lastStartNs_ = 0;  // when the scan that made records_ started
+};
+
+// The patterns of dir's ignore file ".merrowickignore" after the built-in ones. Never fails:
+// a missing or unreadable file adds nothing.
+std::vector<std::string> loadIgnore(const std::string& dir);
+
+// Whether a theme path (a folder when isDir) is ignored by the patterns.
+bool ignored(std::string_view path, bool isDir, const std::vector<std::string>& patterns);
+
+// Whether a theme path is selected by the --only globs; an empty list selects everything.
+bool matchesOnly(std::string_view path, const std::vector<std::string>& globs);
+
+}  // namespace mw

@@ -1,0 +1,39 @@
+// Theme archives: ZIP files with one Deflate entry per scanned file, and their unpacking.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "files/scan.h"
+
+namespace mw {
+
+// Receives an archive piece by piece, in order.
+using ByteSink = std::function<void(const char*, size_t)>;
+
+// Streams the archive of a scan into sink: one entry per file of scan.Files in byte order of
+// path, read again from Abs in blocks and deflated at level 5. Memory stays the same whatever
+// the files' sizes. Headers carry no time, attributes or comments, so unchanged files always
+// give the same bytes. A file that cannot be read throws after part of the archive has gone
+// to sink: callers that write it somewhere keep it only when buildZip returns.
+void buildZip(const Scan& scan, const ByteSink& sink);
+
+// The whole archive in memory (small scans, tests).
+std::string buildZip(const Scan& scan);
+
+// Unpacks the files of an archive into dir, creating dir and any missing folders (0755) and
+// writing each file atomically (0644). Folder entries, names with ".." and absolute names
+// (a leading "/" or a drive letter) are left out; backslashes in names are read as "/".
+// Returns the number of files written. Throws on a damaged archive (before writing anything
+// when the directory itself is damaged) and on an entry that would land outside dir.
+int unzipTo(std::string_view archive, const std::string& dir);
+
+// Calls each(name, isDir, content) for every entry in central directory order. name is as
+// stored (backslashes kept); isDir comes from a final "/" (or "\") or the entry's attributes.
+// content is inflated and CRC-checked; folders get none. Throws on damage.
+void forEachZipEntry(std::string_view archive,
+                     const std::function<void(const std::string& name, bool isDir, const std::string& content)>& each);
+
+}  // namespace mw

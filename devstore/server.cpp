@@ -1,8 +1,11 @@
 #include "devstore/server.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -39,6 +42,29 @@ std::string reasonText(int status) {
         case 413: return "the request is too large";
         case 414: return "the request target is too long";
         default: return "the request failed with status " + std::to_string(status);
+    }
+}
+
+// Ends the server side of every connection that clients hold open to this port. httplib's
+// workers wait out the keep-alive time of an idle connection before they notice a stop; a
+// shut-down socket reads as closed at once.
+void closeClientConnections(int port) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception&) {
+            continue;
+        }
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        int listening = 0;
+        socklen_t optLen = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.ss_family != AF_INET) continue;
+        if (ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port) != port) continue;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) != 0 || listening) continue;
+        ::shutdown(fd, SHUT_RDWR);
     }
 }
 
@@ -180,7 +206,7 @@ int Server::start(int port) {
     http.new_task_queue = [] { return new httplib::ThreadPool(16); };
     // A command sends all its requests over one connection, and a watch loop may sit idle a while.
     http.set_keep_alive_max_count(1000000);
-    http.set_keep_alive_timeout(30);
+    http.set_keep_alive_timeout(60);
     http.set_payload_max_length(size_t(1) << 31);
     // An answer goes out as a header write and a body write; without this the second waits for
     // the client's delayed acknowledgement of the first.
@@ -229,6 +255,7 @@ void Server::stop() {
     Impl& s = *impl_;
     if (!s.http) return;
     s.http->stop();
+    closeClientConnections(s.port);
     if (s.thread.joinable()) s.thread.join();
     s.http.reset();
 }

@@ -57,7 +57,8 @@ public:
     const std::string& dataDir() const;
 
     // Answers method + API path (relative to the base, decoded, e.g. "/themes/1/files/assets/a.css")
-    // with this status and body instead of handling it, until cleared. Works for any path.
+    // with this status and body instead of handling it, until cleared. Works for any path, and
+    // before the token is looked at; the request is still logged.
     void override(const std::string& method, const std::string& path, int status, const std::string& body,
                   const std::string& contentType = "application/json");
     // An error answer {"error": message, "path": <the theme path when path names a file>}.

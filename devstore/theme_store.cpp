@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -210,7 +211,10 @@ Theme& ThemeStore::create(ThemeRecord record, const std::map<std::string, std::s
     int64_t id = themes_.empty() ? 1 : themes_.rbegin()->first + 1;
     record.id = std::to_string(id);
     if (record.updatedAt.empty()) record.updatedAt = timestampNow();
-    // The files first and the record last: a theme folder without its record is ignored on load.
+    // The files first and the record last: a theme folder without its record is ignored on load,
+    // and cleared here before its id is used again.
+    std::error_code ignored;
+    std::filesystem::remove_all(themeDir(record.id), ignored);
     std::string filesDir = mw::joinPath(themeDir(record.id), "files");
     mw::makeDirs(filesDir, 0755);
     Theme theme;

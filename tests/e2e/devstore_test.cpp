@@ -550,6 +550,11 @@ TEST_F(DevStore, OneConnectionCarriesEveryRequestOfACommand) {
     ASSERT_EQ(api.post("/themes/" + id + "/publish", "{}")->status, 200);
     EXPECT_EQ(store().requests().size(), 38u);
     EXPECT_EQ(store().connections(), 1u);
+
+    // A stop does not wait for the client to give up its idle connection; the client then
+    // opens a new one to the restarted store.
+    restartStore();
+    EXPECT_EQ(api.get("/themes/" + id)->status, 200);
 }
 
 TEST_F(DevStore, RequestsAreRecordedAsSent) {

@@ -238,7 +238,7 @@ Answer Api::getFile(Theme& theme, const std::string& path) {
     return a;
 }
 
-Answer Api::putFile(Theme& theme, const std::string& path, const std::string& body) {
+Answer Api::putFile(Theme& theme, const std::string& path, std::string_view body) {
     if (!theme.record.editable) return errorAnswer(422, readOnly(), path);
     std::string why = unsafePathReason(path);
     if (!why.empty()) return errorAnswer(422, why, path);
@@ -332,7 +332,7 @@ Answer Api::createTheme(const ApiRequest& request) {
     return jsonAnswer(w.take(), 201);
 }
 
-Answer Api::check(const std::string& body) {
+Answer Api::check(std::string_view body) {
     std::map<std::string, int64_t> binaries;
     std::map<std::string, std::string> files;
     try {

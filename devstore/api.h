@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devstore/theme_store.h"
@@ -19,7 +20,7 @@ struct ApiRequest {
     std::string path;   // relative to the API base, still escaped, without the query
     std::string query;  // after "?", still escaped
     std::string authorization;
-    std::string body;
+    std::string_view body;  // the server's buffer, valid while handle() runs
     bool multipart = false;
     std::vector<Part> parts;
 };
@@ -70,12 +71,12 @@ private:
     Answer listThemes();
     Answer getTheme(Theme& theme);
     Answer getFile(Theme& theme, const std::string& path);
-    Answer putFile(Theme& theme, const std::string& path, const std::string& body);
+    Answer putFile(Theme& theme, const std::string& path, std::string_view body);
     Answer deleteFile(Theme& theme, const std::string& path);
     Answer publish(Theme& theme);
     Answer preview(Theme& theme, const std::string& query);
     Answer createTheme(const ApiRequest& request);
-    Answer check(const std::string& body);
+    Answer check(std::string_view body);
     Answer starter();
 
     ThemeStore& store_;

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
         options.starterDir = starter;
         options.storeName = name;
         options.storeHandle = handle;
+        options.recordRequests = false;  // nobody reads the log here, and bodies add up
         devstore::Server server(options);
         server.start(portNumber);
         std::cout << "API: " << server.baseURL() << "\n"

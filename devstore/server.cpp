@@ -102,34 +102,54 @@ struct Server::Impl {
 
     std::string scheme() const { return tls ? "https" : "http"; }
 
-    Request record(const httplib::Request& req) {
+    // The request target split at "?", and its path relative to the API base when it is below it.
+    struct Target {
+        bool api = false;
+        std::string path;  // escaped; relative to the base when api
+        std::string query;
+    };
+    static Target splitTarget(const std::string& target) {
+        Target t;
+        size_t q = target.find('?');
+        t.path = target.substr(0, q);
+        if (q != std::string::npos) t.query = target.substr(q + 1);
+        std::string prefix = kApiPrefix;
+        if (t.path == prefix || mw::startsWith(t.path, prefix + "/")) {
+            t.api = true;
+            t.path.erase(0, prefix.size());
+        }
+        return t;
+    }
+
+    static std::vector<Part> partsOf(const httplib::Request& req) {
+        std::vector<Part> parts;
+        for (const auto& [name, f] : req.files) parts.push_back(Part{f.name, f.filename, f.content_type, f.content});
+        return parts;
+    }
+
+    void record(const httplib::Request& req, const std::string& decodedPath) {
+        if (!options.recordRequests) return;
         Request r;
         r.method = req.method;
         r.target = req.target;
         for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
         r.body = req.body;
-        for (const auto& [name, f] : req.files) r.parts.push_back(Part{f.name, f.filename, f.content_type, f.content});
+        r.parts = partsOf(req);
         r.remotePort = req.remote_port;
-        std::string raw = req.target.substr(0, req.target.find('?'));
-        std::string prefix = kApiPrefix;
-        bool inside = raw == prefix || mw::startsWith(raw, prefix + "/");
-        r.path = percentDecode(inside ? raw.substr(prefix.size()) : raw, false);
+        r.path = decodedPath;
         std::lock_guard<std::mutex> lock(logMu);
-        log.push_back(r);
-        return r;
+        log.push_back(std::move(r));
     }
 
     void serve(const httplib::Request& req, httplib::Response& res) {
         handledHere = true;
-        Request rec = record(req);
-        size_t q = req.target.find('?');
-        std::string raw = req.target.substr(0, q);
-        std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
-        std::string prefix = kApiPrefix;
+        Target target = splitTarget(req.target);
+        std::string path = percentDecode(target.path, false);
+        record(req, path);
         Answer answer;
-        if (raw == prefix || mw::startsWith(raw, prefix + "/")) {
+        if (target.api) {
             std::lock_guard<std::mutex> lock(mu);
-            auto it = overrides.find(overrideKey(req.method, rec.path));
+            auto it = overrides.find(overrideKey(req.method, path));
             if (it != overrides.end()) {
                 answer.status = it->second.status;
                 answer.body = it->second.body;
@@ -138,19 +158,19 @@ struct Server::Impl {
             } else {
                 ApiRequest a;
                 a.method = req.method;
-                a.path = raw.substr(prefix.size());
-                a.query = query;
+                a.path = target.path;
+                a.query = target.query;
                 a.authorization = req.get_header_value("Authorization");
                 a.body = req.body;
                 a.multipart = req.is_multipart_form_data();
-                a.parts = rec.parts;
+                a.parts = partsOf(req);
                 answer = api.handle(a);
             }
         } else if (req.method == "GET" || req.method == "HEAD") {
             std::lock_guard<std::mutex> lock(mu);
-            answer = api.storefront(rec.path, query);
+            answer = api.storefront(path, target.query);
         } else {
-            answer = errorAnswer(404, "no such endpoint: " + req.method + " " + rec.path);
+            answer = errorAnswer(404, "no such endpoint: " + req.method + " " + path);
         }
         res.status = answer.status;
         if (!answer.location.empty()) res.set_header("Location", answer.location);
@@ -228,7 +248,7 @@ int Server::start(int port) {
     http.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
                                                                       httplib::Response& res) {
         if (handledHere) return httplib::Server::HandlerResponse::Unhandled;
-        if (!req.method.empty()) impl_->record(req);
+        if (!req.method.empty()) impl_->record(req, percentDecode(Impl::splitTarget(req.target).path, false));
         Answer a = errorAnswer(res.status, reasonText(res.status));
         res.set_content(a.body, a.contentType);
         return httplib::Server::HandlerResponse::Handled;

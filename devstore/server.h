@@ -24,6 +24,7 @@ struct Options {
     std::string certFile, keyFile;   // both set: HTTPS
     std::string starterDir;          // empty: the reference theme starter/base of the source tree
     std::string storeName = "Dev Store", storeHandle = "dev-store";
+    bool recordRequests = true;      // keep every request (with its body) for requests()
 };
 
 // One request as the server received it.

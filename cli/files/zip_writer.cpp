@@ -74,7 +74,6 @@ public:
     Deflater& operator=(const Deflater&) = delete;
 
     void reset() { deflateReset(&z_); }
-    uint64_t bound(uint64_t n) { return deflateBound(&z_, uLong(n)); }
 
     // Compresses n bytes (at most 1 GiB), or with finish ends the stream; returns the bytes
     // written to out.
@@ -109,6 +108,10 @@ struct Written {
     uint16_t version;
 };
 
+// More than Deflate can make of n bytes at worst (zlib's own bound is n + n/4096 + n/16384
+// + a few bytes), computed in 64 bits on every system.
+uint64_t worstCompressed(uint64_t n) { return n + (n >> 10) + 64; }
+
 bool nonAscii(const std::string& s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return uint8_t(c) >= 0x80; });
 }
@@ -130,7 +133,7 @@ void buildZip(const Scan& scan, const ByteSink& sink, const Limits& limits) {
         // up front with a ZIP64 field in its local header, so that a reader going through the
         // archive from the start knows the data descriptor's width.
         uint64_t expected = uint64_t(std::max<int64_t>(file.Size, 0));
-        bool wide = expected >= limits.max32 || deflater.bound(expected) >= limits.max32;
+        bool wide = worstCompressed(expected) >= limits.max32;
         if (wide || w.offset >= limits.max32) w.version = 45;
         uint16_t flags = kFlagDescriptor | (nonAscii(path) ? kFlagUtf8 : 0);
 

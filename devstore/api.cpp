@@ -1,0 +1,404 @@
+#include "devstore/api.h"
+
+#include <algorithm>
+
+#include "devstore/checker.h"
+#include "files/contract.h"
+#include "files/scan.h"
+#include "files/zip.h"
+#include "platform/error.h"
+#include "platform/json.h"
+#include "platform/text.h"
+
+namespace devstore {
+
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Splits an escaped API path at "/" (the leading one dropped) and decodes every part, so that
+// an escaped "/" inside a part never splits it.
+std::vector<std::string> pathParts(const std::string& escaped) {
+    std::vector<std::string> parts;
+    size_t start = escaped.empty() || escaped[0] != '/' ? 0 : 1;
+    while (true) {
+        size_t end = escaped.find('/', start);
+        parts.push_back(percentDecode(escaped.substr(start, end == std::string::npos ? end : end - start), false));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string queryValue(const std::string& query, const std::string& name, bool& found) {
+    found = false;
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        std::string pair = query.substr(start, end - start);
+        size_t eq = pair.find('=');
+        if (percentDecode(pair.substr(0, eq), true) == name) {
+            found = true;
+            return eq == std::string::npos ? "" : percentDecode(pair.substr(eq + 1), true);
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+std::string escapePage(const std::string& page) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : page) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+Answer jsonAnswer(std::string body, int status = 200) {
+    Answer a;
+    a.status = status;
+    a.body = std::move(body);
+    return a;
+}
+
+void writeFileRecord(mw::JsonWriter& w, const std::string& path, const StoredFile& file) {
+    w.beginObject().key("path").string(path).key("checksum").string(file.checksum);
+    w.key("size").integer(file.size).key("binary").boolean(mw::isBinary(path)).endObject();
+}
+
+// A theme record; "package" only when the theme came from one.
+void writeTheme(mw::JsonWriter& w, const ThemeRecord& r, const std::string& previewURL) {
+    w.beginObject();
+    w.key("id").string(r.id).key("name").string(r.name).key("role").string(r.role);
+    w.key("license").string(r.license).key("editable").boolean(r.editable);
+    w.key("publishable").boolean(r.publishable).key("updated_at").string(r.updatedAt);
+    w.key("preview_url").string(previewURL);
+    if (r.package) {
+        w.key("package").beginObject().key("handle").string(r.package->handle);
+        w.key("version").string(r.package->version).endObject();
+    }
+    w.endObject();
+}
+
+std::string htmlEscape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string readOnly() { return "this theme is read-only"; }
+
+}  // namespace
+
+Answer errorAnswer(int status, const std::string& message, const std::string& path) {
+    mw::JsonWriter w;
+    w.beginObject().key("error").string(message);
+    if (!path.empty()) w.key("path").string(path);
+    w.endObject();
+    return jsonAnswer(w.take(), status);
+}
+
+std::string percentDecode(std::string_view s, bool plusIsSpace) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
+            out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
+            i += 2;
+        } else if (s[i] == '+' && plusIsSpace) {
+            out += ' ';
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string filePathOf(const std::string& decodedApiPath) {
+    // /themes/{id}/files/{path}: the id has no "/" in it.
+    const std::string head = "/themes/";
+    if (!mw::startsWith(decodedApiPath, head)) return "";
+    size_t idEnd = decodedApiPath.find('/', head.size());
+    if (idEnd == std::string::npos || idEnd == head.size()) return "";
+    const std::string files = "/files/";
+    if (decodedApiPath.compare(idEnd, files.size(), files) != 0) return "";
+    return decodedApiPath.substr(idEnd + files.size());
+}
+
+std::string starterArchive(const std::string& starterDir) {
+    return mw::buildZip(mw::scan(starterDir));
+}
+
+std::string Api::previewURL(const ThemeRecord& theme) const {
+    if (!theme.previewURL.empty()) return theme.previewURL;
+    return settings_.url + "/?preview_theme_id=" + theme.id;
+}
+
+Answer Api::handle(const ApiRequest& request) {
+    if (request.authorization != "Bearer " + settings_.token)
+        return errorAnswer(401, "invalid or missing theme token");
+    try {
+        return route(request, pathParts(request.path));
+    } catch (const std::exception& e) {
+        return errorAnswer(500, std::string("the store failed: ") + e.what());
+    }
+}
+
+Answer Api::route(const ApiRequest& request, const std::vector<std::string>& parts) {
+    std::string method = request.method == "HEAD" ? "GET" : request.method;
+    auto only = [&](const char* allowed) -> bool { return method == allowed; };
+    auto notAllowed = [&] {
+        return errorAnswer(405, method + " is not allowed on " + percentDecode(request.path, false));
+    };
+    size_t n = parts.size();
+    if (n == 1 && parts[0] == "store") return only("GET") ? getStore() : notAllowed();
+    if (n == 1 && parts[0] == "check") return only("POST") ? check(request.body) : notAllowed();
+    if (n == 1 && parts[0] == "starter.zip") return only("GET") ? starter() : notAllowed();
+    if (n == 1 && parts[0] == "themes") {
+        if (method == "GET") return listThemes();
+        if (method == "POST") return createTheme(request);
+        return notAllowed();
+    }
+    if (n >= 2 && parts[0] == "themes") {
+        bool known = n == 2 || (n == 3 && (parts[2] == "publish" || parts[2] == "preview")) ||
+                     (n >= 4 && parts[2] == "files");
+        if (known) {
+            Theme* theme = store_.find(parts[1]);
+            if (!theme) return errorAnswer(404, "no theme with id " + mw::quote(parts[1]) + " in this store");
+            if (n == 2) return only("GET") ? getTheme(*theme) : notAllowed();
+            if (parts[2] == "publish") return only("POST") ? publish(*theme) : notAllowed();
+            if (parts[2] == "preview") return only("GET") ? preview(*theme, request.query) : notAllowed();
+            std::string path;
+            for (size_t i = 3; i < n; ++i) path += (i > 3 ? "/" : "") + parts[i];
+            if (method == "GET") return getFile(*theme, path);
+            if (method == "PUT") return putFile(*theme, path, request.body);
+            if (method == "DELETE") return deleteFile(*theme, path);
+            return notAllowed();
+        }
+    }
+    return errorAnswer(404, "no such endpoint: " + request.method + " " + percentDecode(request.path, false));
+}
+
+Answer Api::getStore() {
+    mw::JsonWriter w;
+    w.beginObject().key("store").beginObject();
+    w.key("name").string(settings_.name).key("handle").string(settings_.handle).key("url").string(settings_.url);
+    w.endObject().key("token").beginObject().key("name").string("local theme token").endObject();
+    w.key("themes").beginArray();
+    for (const Theme* t : store_.themes()) writeTheme(w, t->record, previewURL(t->record));
+    w.endArray().endObject();
+    return jsonAnswer(w.take());
+}
+
+Answer Api::listThemes() {
+    mw::JsonWriter w;
+    w.beginObject().key("themes").beginArray();
+    for (const Theme* t : store_.themes()) writeTheme(w, t->record, previewURL(t->record));
+    w.endArray().endObject();
+    return jsonAnswer(w.take());
+}
+
+Answer Api::getTheme(Theme& theme) {
+    mw::JsonWriter w;
+    w.beginObject().key("theme");
+    writeTheme(w, theme.record, previewURL(theme.record));
+    w.key("files").beginArray();
+    for (const auto& [path, file] : theme.files) writeFileRecord(w, path, file);
+    w.endArray().endObject();
+    return jsonAnswer(w.take());
+}
+
+Answer Api::getFile(Theme& theme, const std::string& path) {
+    if (!theme.files.count(path)) return errorAnswer(404, "no such file in this theme", path);
+    Answer a;
+    a.contentType = "application/octet-stream";
+    a.body = store_.read(theme, path);
+    return a;
+}
+
+Answer Api::putFile(Theme& theme, const std::string& path, std::string_view body) {
+    if (!theme.record.editable) return errorAnswer(422, readOnly(), path);
+    std::string why = unsafePathReason(path);
+    if (!why.empty()) return errorAnswer(422, why, path);
+    if (!mw::isPackagePath(path)) return errorAnswer(422, "outside the theme file contract", path);
+    store_.put(theme, path, body);
+    mw::JsonWriter w;
+    w.beginObject().key("file");
+    writeFileRecord(w, path, theme.files.at(path));
+    w.endObject();
+    return jsonAnswer(w.take());
+}
+
+Answer Api::deleteFile(Theme& theme, const std::string& path) {
+    if (!theme.record.editable) return errorAnswer(422, readOnly(), path);
+    if (mw::requiredFiles.count(path)) return errorAnswer(422, "every theme needs this file", path);
+    if (!store_.remove(theme, path)) return errorAnswer(404, "no such file in this theme", path);
+    return jsonAnswer("{}");
+}
+
+Answer Api::publish(Theme& theme) {
+    if (!theme.record.publishable) return errorAnswer(422, "this theme cannot be published");
+    for (const Theme* other : store_.themes()) {
+        if (other != &theme && other->record.role == "published") {
+            Theme* o = store_.find(other->record.id);
+            o->record.role = "unpublished";
+            store_.saveRecord(*o);
+        }
+    }
+    theme.record.role = "published";
+    store_.saveRecord(theme);
+    mw::JsonWriter w;
+    w.beginObject().key("theme");
+    writeTheme(w, theme.record, previewURL(theme.record));
+    w.endObject();
+    return jsonAnswer(w.take());
+}
+
+Answer Api::preview(Theme& theme, const std::string& query) {
+    bool found = false;
+    std::string page = queryValue(query, "path", found);
+    if (page.empty() || page[0] != '/') page = "/" + page;
+    mw::JsonWriter w;
+    w.beginObject().key("url").string(settings_.url + escapePage(page) + "?preview_theme_id=" + theme.record.id);
+    w.endObject();
+    return jsonAnswer(w.take());
+}
+
+Answer Api::createTheme(const ApiRequest& request) {
+    if (!request.multipart) return errorAnswer(422, "send the theme as multipart/form-data with an \"archive\" part");
+    const Part* archive = nullptr;
+    for (const Part& p : request.parts)
+        if (p.name == "archive") archive = &p;
+    if (!archive) return errorAnswer(422, "the form has no \"archive\" part");
+
+    std::map<std::string, std::string> files;
+    std::vector<std::string> skipped;
+    try {
+        mw::forEachZipEntry(archive->content, [&](const std::string& name, bool isDir, const std::string& content) {
+            if (isDir) return;
+            if (mw::isPackagePath(name)) {
+                files[name] = content;
+            } else if (std::find(skipped.begin(), skipped.end(), name) == skipped.end()) {
+                skipped.push_back(name);
+            }
+        });
+    } catch (const std::exception& e) {
+        return errorAnswer(422, std::string("the archive cannot be read: ") + e.what());
+    }
+
+    ThemeRecord record;
+    record.name = "Untitled";
+    record.license = "custom";
+    auto manifest = files.find("theme.json");
+    if (manifest != files.end()) {
+        try {
+            mw::Json doc = mw::parseJson(manifest->second);
+            if (doc.is_object() && doc.contains("name") && doc["name"].is_string() &&
+                !doc["name"].get<std::string>().empty())
+                record.name = doc["name"].get<std::string>();
+        } catch (const mw::JsonError&) {
+        }
+    }
+    Theme& theme = store_.create(record, files);
+
+    mw::JsonWriter w;
+    w.beginObject().key("theme");
+    writeTheme(w, theme.record, previewURL(theme.record));
+    w.key("skipped").beginArray();
+    for (const std::string& s : skipped) w.string(s);
+    w.endArray().endObject();
+    return jsonAnswer(w.take(), 201);
+}
+
+Answer Api::check(std::string_view body) {
+    std::map<std::string, int64_t> binaries;
+    std::map<std::string, std::string> files;
+    try {
+        mw::Json doc = mw::parseJson(body);
+        if (!doc.is_object()) return errorAnswer(422, "the check request must be a JSON object");
+        for (const char* member : {"binaries", "files"}) {
+            auto it = doc.find(member);
+            if (it == doc.end() || it->is_null()) continue;
+            if (!it->is_object())
+                return errorAnswer(422, std::string("\"") + member + "\" must be an object, not " + mw::jsonTypeName(*it));
+            for (auto f = it->begin(); f != it->end(); ++f) {
+                bool binary = std::string(member) == "binaries";
+                if (binary ? !f->is_number_integer() : !f->is_string())
+                    return errorAnswer(422, std::string("\"") + member + "\" holds a " + mw::jsonTypeName(*f) +
+                                                " for " + mw::quote(f.key()));
+                if (binary)
+                    binaries[f.key()] = f->get<int64_t>();
+                else
+                    files[f.key()] = f->get<std::string>();
+            }
+        }
+    } catch (const mw::JsonError& e) {
+        return errorAnswer(400, std::string("the check request is not valid JSON: ") + e.what());
+    }
+    mw::JsonWriter w;
+    w.beginObject().key("problems").beginArray();
+    for (const Problem& p : checkTheme(binaries, files))
+        w.beginObject().key("path").string(p.path).key("level").string(p.level).key("message").string(p.message).endObject();
+    w.endArray().endObject();
+    return jsonAnswer(w.take());
+}
+
+Answer Api::storefront(const std::string& path, const std::string& query) {
+    bool found = false;
+    std::string id = queryValue(query, "preview_theme_id", found);
+    const Theme* theme = nullptr;
+    if (found) {
+        theme = store_.find(id);
+    } else {
+        for (const Theme* t : store_.themes())
+            if (t->record.role == "published") theme = t;
+    }
+    Answer a;
+    a.contentType = "text/html; charset=utf-8";
+    std::string title = htmlEscape(settings_.name);
+    if (!theme) {
+        a.status = 404;
+        a.body = "<!doctype html>\n<title>" + title + "</title>\n<h1>" + title + "</h1>\n<p>No theme to show here.</p>\n";
+        return a;
+    }
+    const ThemeRecord& r = theme->record;
+    a.body = "<!doctype html>\n<title>" + htmlEscape(r.name) + " - " + title + "</title>\n<h1>" + title +
+             "</h1>\n<p>Theme <b>" + htmlEscape(r.name) + "</b> (id " + htmlEscape(r.id) + ", " + htmlEscape(r.role) +
+             "), page <code>" + htmlEscape(path) + "</code></p>\n<p>" + std::to_string(theme->files.size()) +
+             " files. Templates:</p>\n<ul>\n";
+    for (const auto& [p, file] : theme->files)
+        if (mw::startsWith(p, "templates/")) a.body += "<li>" + htmlEscape(p) + "</li>\n";
+    a.body += "</ul>\n";
+    return a;
+}
+
+Answer Api::starter() {
+    Answer a;
+    a.contentType = "application/zip";
+    a.body = starterArchive(settings_.starterDir);
+    return a;
+}
+
+}  // namespace devstore

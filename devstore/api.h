@@ -1,0 +1,86 @@
+// The theme API of the local store: one request in, one answer out. No sockets here; the server
+// hands every request that is not overridden to handle(), under its lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devstore/theme_store.h"
+
+namespace devstore {
+
+// One part of a multipart/form-data body, as the HTTP server's parser read it.
+struct Part {
+    std::string name, filename, contentType, content;
+};
+
+struct ApiRequest {
+    std::string method;
+    std::string path;   // relative to the API base, still escaped, without the query
+    std::string query;  // after "?", still escaped
+    std::string authorization;
+    std::string_view body;  // the server's buffer, valid while handle() runs
+    bool multipart = false;
+    std::vector<Part> parts;
+};
+
+struct Answer {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::string location;  // a Location header when not empty
+};
+
+struct StoreSettings {
+    std::string name, handle;
+    std::string url;  // the store's own address, preview addresses start with it
+    std::string token;
+    std::string starterDir;
+};
+
+// {"error": message} or {"error": message, "path": path}.
+Answer errorAnswer(int status, const std::string& message, const std::string& path = "");
+
+// Percent-decoding of a path ("+" stays) or of a query component ("+" is a space). A "%" not
+// followed by two hexadecimal digits is kept as it is.
+std::string percentDecode(std::string_view s, bool plusIsSpace);
+
+// The theme path of a file endpoint ("/themes/{id}/files/{path}", decoded), or "" for any other path.
+std::string filePathOf(const std::string& decodedApiPath);
+
+// The starter archive: the reference theme folder, scanned and zipped.
+std::string starterArchive(const std::string& starterDir);
+
+class Api {
+public:
+    Api(ThemeStore& store, StoreSettings settings) : store_(store), settings_(std::move(settings)) {}
+
+    Answer handle(const ApiRequest& request);
+
+    // The store front outside the API (no token needed): a page naming the theme that a
+    // preview address shows (?preview_theme_id=ID), else the published one.
+    Answer storefront(const std::string& path, const std::string& query);
+
+    std::string previewURL(const ThemeRecord& theme) const;
+    StoreSettings& settings() { return settings_; }
+
+private:
+    Answer route(const ApiRequest& request, const std::vector<std::string>& parts);
+    Answer getStore();
+    Answer listThemes();
+    Answer getTheme(Theme& theme);
+    Answer getFile(Theme& theme, const std::string& path);
+    Answer putFile(Theme& theme, const std::string& path, std::string_view body);
+    Answer deleteFile(Theme& theme, const std::string& path);
+    Answer publish(Theme& theme);
+    Answer preview(Theme& theme, const std::string& query);
+    Answer createTheme(const ApiRequest& request);
+    Answer check(std::string_view body);
+    Answer starter();
+
+    ThemeStore& store_;
+    StoreSettings settings_;
+};
+
+}  // namespace devstore

@@ -1,0 +1,582 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "config/config.h"
+#include "platform/json.h"
+
+extern char** environ;
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A child that stops reading its standard input must not end the test process.
+const bool sigpipeIgnored = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+std::string compiledPath(const char* value) { return value; }
+
+[[noreturn]] void fail(const std::string& what, int err) {
+    throw std::runtime_error(what + ": " + std::strerror(err));
+}
+
+std::vector<std::string> environmentFor(const RunOptions& o) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; e && *e; ++e) {
+        std::string kv = *e;
+        size_t eq = kv.find('=');
+        if (eq == std::string::npos) continue;
+        vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const std::string& name : o.unsetEnv) vars.erase(name);
+    for (const auto& [k, v] : o.env) vars[k] = v;
+    std::vector<std::string> out;
+    for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+    return out;
+}
+
+struct Child {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;
+};
+
+void makePipe(int fds[2]) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe", errno);
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Starts the program in a process group of its own, so that a time-out or stop also ends what
+// it started (a browser opener, a wine server).
+Child spawnChild(const RunOptions& o) {
+    if (o.args.empty()) throw std::runtime_error("no program to run");
+    int inP[2], outP[2], errP[2];
+    makePipe(inP);
+    makePipe(outP);
+    makePipe(errP);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inP[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outP[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errP[1], 2);
+    if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, o.cwd.c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigemptyset(&defaults);
+    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+
+    std::vector<std::string> env = environmentFor(o);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    Child c;
+    int rc = posix_spawnp(&c.pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(inP[0]);
+    ::close(outP[1]);
+    ::close(errP[1]);
+    if (rc != 0) {
+        ::close(inP[1]);
+        ::close(outP[0]);
+        ::close(errP[0]);
+        fail("cannot start " + o.args[0], rc);
+    }
+    c.in = inP[1];
+    c.out = outP[0];
+    c.err = errP[0];
+    return c;
+}
+
+int exitStatus(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+// Reads what is there without blocking; false at end of file.
+bool drain(int fd, std::string& into) {
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+std::vector<std::string> splitWords(const std::string& s) {
+    std::istringstream in(s);
+    std::vector<std::string> out;
+    std::string w;
+    while (in >> w) out.push_back(w);
+    return out;
+}
+
+}  // namespace
+
+RunResult runProgram(const RunOptions& options) {
+    Child c = spawnChild(options);
+    setNonBlocking(c.in);
+    setNonBlocking(c.out);
+    setNonBlocking(c.err);
+    RunResult r;
+    size_t written = 0;
+    if (options.input.empty()) {
+        ::close(c.in);
+        c.in = -1;
+    }
+    auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    int raw = 0;
+    bool exited = false;
+    while (true) {
+        std::vector<pollfd> fds;
+        if (c.out >= 0) fds.push_back({c.out, POLLIN, 0});
+        if (c.err >= 0) fds.push_back({c.err, POLLIN, 0});
+        if (c.in >= 0) fds.push_back({c.in, POLLOUT, 0});
+        ::poll(fds.data(), fds.size(), 20);
+        if (c.out >= 0 && !drain(c.out, r.out)) {
+            ::close(c.out);
+            c.out = -1;
+        }
+        if (c.err >= 0 && !drain(c.err, r.err)) {
+            ::close(c.err);
+            c.err = -1;
+        }
+        if (c.in >= 0) {
+            ssize_t n = ::write(c.in, options.input.data() + written, options.input.size() - written);
+            if (n > 0) written += static_cast<size_t>(n);
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == options.input.size()) {
+                ::close(c.in);
+                c.in = -1;
+            }
+        }
+        if (::waitpid(c.pid, &raw, WNOHANG) == c.pid) {
+            exited = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(-c.pid, SIGKILL);
+            ::waitpid(c.pid, &raw, 0);
+            r.timedOut = true;
+            exited = true;
+            break;
+        }
+    }
+    // Whatever the program wrote before it ended is in the pipes; a process it left behind may
+    // hold them open, so read only what is there.
+    for (int* fd : {&c.out, &c.err}) {
+        if (*fd < 0) continue;
+        drain(*fd, fd == &c.out ? r.out : r.err);
+        ::close(*fd);
+    }
+    if (c.in >= 0) ::close(c.in);
+    if (exited) r.status = exitStatus(raw);
+    return r;
+}
+
+std::vector<std::string> toolCommand() {
+    std::vector<std::string> words;
+    if (const char* runner = std::getenv("MERROWICK_TEST_RUNNER"); runner && *runner) words = splitWords(runner);
+    const char* bin = std::getenv("MERROWICK_TEST_BIN");
+    words.push_back(bin && *bin ? std::string(bin) : compiledPath(MERROWICK_TOOL));
+    return words;
+}
+
+RunResult run(const RunOptions& options) {
+    RunOptions o = options;
+    std::vector<std::string> args = toolCommand();
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    o.args = std::move(args);
+    return runProgram(o);
+}
+
+// ---- Process
+
+Process::Process(const RunOptions& options) {
+    Child c = spawnChild(options);
+    pid_ = c.pid;
+    outFd_ = c.out;
+    errFd_ = c.err;
+    if (!options.input.empty()) {
+        // Small inputs fit in the pipe; the program reads them when it wants.
+        ssize_t ignored = ::write(c.in, options.input.data(), options.input.size());
+        (void)ignored;
+    }
+    ::close(c.in);
+    int wake[2];
+    makePipe(wake);
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
+    setNonBlocking(outFd_);
+    setNonBlocking(errFd_);
+    reader_ = std::thread([this] { readLoop(); });
+}
+
+Process::~Process() {
+    if (pid_ > 0) stop(SIGKILL, 0ms);
+}
+
+void Process::readLoop() {
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen) {
+        pollfd fds[3] = {{outOpen ? outFd_ : -1, POLLIN, 0}, {errOpen ? errFd_ : -1, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        ::poll(fds, 3, 200);
+        if (fds[2].revents) break;
+        std::string out, err;
+        if (outOpen) outOpen = drain(outFd_, out);
+        if (errOpen) errOpen = drain(errFd_, err);
+        if (out.empty() && err.empty() && outOpen && errOpen) continue;
+        std::lock_guard<std::mutex> lock(mu_);
+        auto split = [](std::string& text, size_t& done, std::vector<std::string>& lines) {
+            size_t nl;
+            while ((nl = text.find('\n', done)) != std::string::npos) {
+                std::string line = text.substr(done, nl - done);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                lines.push_back(line);
+                done = nl + 1;
+            }
+        };
+        out_ += out;
+        err_ += err;
+        split(out_, outDone_, outLines_);
+        split(err_, errDone_, errLines_);
+        cv_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    eof_ = true;
+    cv_.notify_all();
+}
+
+std::vector<std::string> Process::lines(Stream s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return s == Stream::Out ? outLines_ : errLines_;
+}
+
+std::string Process::text(Stream s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return s == Stream::Out ? out_ : err_;
+}
+
+size_t Process::lineCount(Stream s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return (s == Stream::Out ? outLines_ : errLines_).size();
+}
+
+std::optional<std::string> Process::waitForLine(const std::function<bool(const std::string&)>& pred,
+                                                std::chrono::milliseconds timeout, Stream s, size_t from) {
+    std::unique_lock<std::mutex> lock(mu_);
+    std::optional<std::string> found;
+    auto look = [&] {
+        const auto& lines = s == Stream::Out ? outLines_ : errLines_;
+        for (size_t i = from; i < lines.size(); ++i) {
+            if (pred(lines[i])) {
+                found = lines[i];
+                return true;
+            }
+        }
+        return eof_;
+    };
+    cv_.wait_for(lock, timeout, look);
+    return found;
+}
+
+std::optional<std::string> Process::waitForText(const std::string& part, std::chrono::milliseconds timeout, Stream s,
+                                                size_t from) {
+    return waitForLine([&](const std::string& line) { return line.find(part) != std::string::npos; }, timeout, s,
+                       from);
+}
+
+void Process::reap(bool block) {
+    if (exited_ || pid_ <= 0) return;
+    int raw = 0;
+    if (::waitpid(pid_, &raw, block ? 0 : WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = exitStatus(raw);
+    }
+}
+
+bool Process::running() {
+    reap(false);
+    return !exited_;
+}
+
+RunResult Process::stop(int sig, std::chrono::milliseconds grace) {
+    RunResult r;
+    if (pid_ > 0) {
+        reap(false);
+        if (!exited_) {
+            ::kill(-pid_, sig);
+            auto deadline = std::chrono::steady_clock::now() + grace;
+            while (std::chrono::steady_clock::now() < deadline && (reap(false), !exited_))
+                std::this_thread::sleep_for(5ms);
+            if (!exited_) {
+                ::kill(-pid_, SIGKILL);
+                r.timedOut = true;
+            }
+            reap(true);
+        }
+        // Wait briefly for the last output, then make the reader give up on pipes that a
+        // left-over grandchild might hold open.
+        {
+            std::unique_lock<std::mutex> lock(mu_);
+            cv_.wait_for(lock, 2s, [&] { return eof_; });
+        }
+        char one = 1;
+        ssize_t ignored = ::write(wakeWrite_, &one, 1);
+        (void)ignored;
+        if (reader_.joinable()) reader_.join();
+        for (int fd : {outFd_, errFd_, wakeRead_, wakeWrite_}) ::close(fd);
+        pid_ = -1;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    r.status = status_;
+    r.out = out_;
+    r.err = err_;
+    return r;
+}
+
+std::unique_ptr<Process> startTool(RunOptions options) {
+    std::vector<std::string> args = toolCommand();
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    options.args = std::move(args);
+    return std::make_unique<Process>(options);
+}
+
+// ---- files
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "merrowick-e2e-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) fail("mkdtemp", errno);
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Folders a test made unwritable would stop the removal.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+void writeFile(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) throw std::runtime_error("cannot write " + path);
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::vector<std::string> listTree(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& [path, content] : readTree(dir)) out.push_back(path);
+    return out;
+}
+
+std::map<std::string, std::string> readTree(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    if (!fs::is_directory(dir)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_directory()) continue;
+        out[fs::relative(entry.path(), dir).generic_string()] = readFile(entry.path().string());
+    }
+    return out;
+}
+
+void writeTree(const std::string& dir, const std::map<std::string, std::string>& files) {
+    fs::create_directories(dir);
+    for (const auto& [path, content] : files) writeFile(dir + "/" + path, content);
+}
+
+std::string pythonZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    static const char hex[] = "0123456789abcdef";
+    TempDir tmp;
+    mw::JsonWriter w;
+    w.beginArray();
+    for (const auto& [name, content] : entries) {
+        std::string h;
+        for (unsigned char c : content) {
+            h += hex[c >> 4];
+            h += hex[c & 15];
+        }
+        w.beginArray().string(name).string(h).endArray();
+    }
+    w.endArray();
+    writeFile(tmp / "entries.json", w.text());
+    static const char* script =
+        "import json, sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for name, data in json.load(open(sys.argv[1])):\n"
+        "        info = zipfile.ZipInfo(name)\n"
+        "        if name.endswith('/'):\n"
+        "            info.external_attr = 0o40755 << 16 | 0x10\n"
+        "            z.writestr(info, b'')\n"
+        "        else:\n"
+        "            info.compress_type = zipfile.ZIP_DEFLATED\n"
+        "            z.writestr(info, bytes.fromhex(data))\n";
+    RunOptions o;
+    o.args = {"python3", "-c", script, tmp / "entries.json", tmp / "out.zip"};
+    RunResult r = runProgram(o);
+    if (r.status != 0) throw std::runtime_error("python3 zipfile failed: " + r.err);
+    return readFile(tmp / "out.zip");
+}
+
+std::string starterDir() { return compiledPath(MERROWICK_SOURCE_DIR) + "/starter/base"; }
+
+std::string devstoreProgram() { return compiledPath(MERROWICK_DEVSTORE); }
+
+// ---- fixture
+
+void StoreTest::SetUp() {
+    for (const char* dir : {"data", "work", "home/.config", "bin"}) fs::create_directories(path(dir));
+    // The tool's browser opener finds this one first and only notes the address.
+    for (const char* opener : {"xdg-open", "open"}) {
+        std::string script = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + path("browser-opened.txt") + "'\n";
+        writeFile(path(std::string("bin/") + opener), script);
+        fs::permissions(path(std::string("bin/") + opener), fs::perms::owner_all | fs::perms::group_read |
+                                                                fs::perms::group_exec);
+    }
+    store_ = std::make_unique<devstore::Server>(storeOptions());
+    store_->start(0);
+}
+
+void StoreTest::TearDown() {
+    if (store_) store_->stop();
+    store_.reset();
+}
+
+devstore::Options StoreTest::storeOptions() const {
+    devstore::Options o;
+    o.dataDir = path("data");
+    if (secure()) {
+        const TestCertificates& certs = testCertificates();
+        o.certFile = certs.certFile;
+        o.keyFile = certs.keyFile;
+    }
+    return o;
+}
+
+void StoreTest::restartStore() {
+    int port = store_->port();
+    store_->stop();
+    store_.reset();
+    store_ = std::make_unique<devstore::Server>(storeOptions());
+    store_->start(port);
+}
+
+std::string StoreTest::configFile() const { return path("config/merrowick/config.json"); }
+
+std::string StoreTest::workDir() const { return path("work"); }
+
+RunOptions StoreTest::toolOptions(std::vector<std::string> args) const {
+    RunOptions o;
+    o.args = std::move(args);
+    o.cwd = workDir();
+    o.env["MERROWICK_CONFIG"] = configFile();
+    o.env["HOME"] = path("home");
+    o.env["XDG_CONFIG_HOME"] = path("home/.config");
+    const char* pathVar = std::getenv("PATH");
+    o.env["PATH"] = path("bin") + ":" + (pathVar ? pathVar : "/usr/bin:/bin");
+    if (secure()) o.env["SSL_CERT_FILE"] = testCertificates().caFile;
+    o.unsetEnv = {"MERROWICK_TOKEN", "MERROWICK_API"};
+    return o;
+}
+
+RunResult StoreTest::merrowick(std::vector<std::string> args) const { return run(toolOptions(std::move(args))); }
+
+RunResult StoreTest::merrowickIn(const std::string& cwd, std::vector<std::string> args) const {
+    RunOptions o = toolOptions(std::move(args));
+    o.cwd = cwd;
+    return run(o);
+}
+
+std::unique_ptr<Process> StoreTest::startMerrowick(std::vector<std::string> args) const {
+    return startTool(toolOptions(std::move(args)));
+}
+
+void StoreTest::saveStore(const std::string& name, bool makeDefault) {
+    mw::Config config;
+    if (exists(configFile())) config = mw::parseConfig(readFile(configFile()));
+    config.Stores[name] = mw::Store{store_->baseURL(), store_->token()};
+    if (makeDefault) config.Default = name;
+    fs::create_directories(fs::path(configFile()).parent_path());
+    fs::permissions(fs::path(configFile()).parent_path(), fs::perms::owner_all);
+    writeFile(configFile(), mw::formatConfig(config));
+    fs::permissions(configFile(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+std::map<std::string, std::string> StoreTest::storeEnv() const {
+    return {{"MERROWICK_TOKEN", store_->token()}, {"MERROWICK_API", store_->baseURL()}};
+}
+
+std::string StoreTest::themeFolder(const std::string& name, const std::map<std::string, std::string>& files) {
+    writeTree(path(name), files);
+    return path(name);
+}
+
+std::map<std::string, std::string> smallTheme(const std::string& name) {
+    std::string handle;
+    for (char c : name) handle += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : (c == ' ' ? '-' : c);
+    return {
+        {"theme.json", "{\n  \"name\": \"" + name + "\",\n  \"version\": \"1.0.0\",\n  \"author\": \"Tests\",\n"
+                       "  \"handle\": \"" + handle + "\"\n}\n"},
+        {"layout/theme.twig", "<html><body>{{ content_for_layout }}</body></html>\n"},
+        {"config/settings_data.json", "{\"current\": {}}\n"},
+        {"templates/index.json", "{\"sections\": {}, \"order\": []}\n"},
+        {"sections/hero.twig", "<h1>{{ section.settings.heading }}</h1>\n"},
+        {"assets/app.css", "body { margin: 0; }\n"},
+    };
+}
+
+}  // namespace e2e

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/error.h"
+#include "platform/fs.h"
 
 namespace mw {
 namespace {
@@ -109,8 +110,14 @@ TEST_F(ApplyTest, RefusalsAreReportedTogether) {
         EXPECT_STREQ(e.what(), "2 of 4 changes were refused");
     }
     EXPECT_EQ(out.str(), "  \xE2\x9C\x93 assets/a.css\n  \xE2\x9C\x97 snippets/old.twig (deleted)\n");
-    EXPECT_EQ(err.str(),
-              "  ! assets/b.css: M\n  ! assets/c.css: open /nonexistent/c.css: no such file or directory\n");
+    std::string unreadable;  // the system's own words for the missing file
+    try {
+        readFile("/nonexistent/c.css");
+    } catch (const FileError& e) {
+        unreadable = e.what();
+    }
+    EXPECT_EQ(unreadable.rfind("open /nonexistent/c.css: ", 0), 0u) << unreadable;
+    EXPECT_EQ(err.str(), "  ! assets/b.css: M\n  ! assets/c.css: " + unreadable + "\n");
     EXPECT_EQ(rec->sent, (Paths{"PUT http://h/v1/themes/7/files/assets/a.css", "PUT http://h/v1/themes/7/files/assets/b.css",
                                 "DELETE http://h/v1/themes/7/files/snippets/old.twig"}));
 }

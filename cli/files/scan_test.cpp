@@ -26,7 +26,9 @@ TEST(Scan, KeepsContractFilesAndListsTheSkippedInByteOrder) {
     dir.write("assets/Logo.PNG", "png");
     dir.write("assets/X-b.js", "a");  // the walk meets X/b.js first, but "-" sorts before "/"
     dir.write("assets/X/b.js", "b");
-    dir.write("Assets/x.css", "not a theme folder");
+#ifndef _WIN32
+    dir.write("Assets/x.css", "not a theme folder");  // on Windows the same folder as assets/
+#endif
     dir.write("README.md", "readme");
     dir.write("node_modules/a/b.js", "ignored");
     dir.write(".merrowick.json", "{}");
@@ -54,8 +56,7 @@ TEST(Scan, HonoursTheIgnoreFile) {
     dir.write("sections/config/a.json", "{}");
     // A link that cannot be read: the scan only gets through when its folder is not entered.
     std::filesystem::create_directories(dir.at("assets/vendor"));
-    std::filesystem::create_symlink(dir.at("nowhere"), dir.at("assets/vendor/x.js"));
-    EXPECT_THROW(scan(dir.path()), FileError);
+    if (dir.link(dir.at("nowhere"), "assets/vendor/x.js", false)) EXPECT_THROW(scan(dir.path()), FileError);
 
     dir.write(".merrowickignore", "*.map\n/config/*.json\nassets/vendor/\ntheme.json\n");
     EXPECT_EQ(keys(scan(dir.path())), (std::vector<std::string>{"assets/app.js", "sections/config/a.json"}));
@@ -67,15 +68,16 @@ TEST(Scan, ReadsThroughLinksButNeverWalksThem) {
     dir.write("outside/sub/deep.css", "deep");
     dir.write("theme/theme.json", "{}");
     std::filesystem::create_directories(dir.at("theme/assets"));
-    std::filesystem::create_symlink(dir.at("outside/real.css"), dir.at("theme/assets/linked.css"));
-    std::filesystem::create_directory_symlink(dir.at("outside/sub"), dir.at("theme/Linked"));
+    if (!dir.link(dir.at("outside/real.css"), "theme/assets/linked.css", false))
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    ASSERT_TRUE(dir.link(dir.at("outside/sub"), "theme/Linked", true));
 
     Scan s = scan(dir.at("theme"));
     EXPECT_EQ(keys(s), (std::vector<std::string>{"assets/linked.css", "theme.json"}));
     EXPECT_EQ(s.Files.at("assets/linked.css").Checksum, sha256Hex("body{}"));
 
     // A link to a folder at a path under the contract is a file that cannot be read.
-    std::filesystem::create_directory_symlink(dir.at("outside/sub"), dir.at("theme/assets/sub"));
+    ASSERT_TRUE(dir.link(dir.at("outside/sub"), "theme/assets/sub", true));
     try {
         scan(dir.at("theme"));
         ADD_FAILURE() << "scan read a folder";

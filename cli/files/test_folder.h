@@ -46,6 +46,17 @@ public:
 
     bool exists(std::string_view rel) const { return std::filesystem::exists(at(rel)); }
 
+    // Makes a symbolic link at rel pointing to target (a path); false where the system cannot
+    // (Windows without the right to, Wine), so that a test can skip saying why.
+    bool link(const std::string& target, std::string_view rel, bool folder) const {
+        std::error_code ec;
+        if (folder)
+            std::filesystem::create_directory_symlink(target, at(rel), ec);
+        else
+            std::filesystem::create_symlink(target, at(rel), ec);
+        return !ec && std::filesystem::is_symlink(std::filesystem::symlink_status(at(rel), ec));
+    }
+
 private:
     std::string path_;
 };

@@ -349,7 +349,7 @@ TEST(UnzipTo, WritesOnlyNamesThatStayInside) {
 
     std::vector<std::string> found;
     for (const auto& f : std::filesystem::recursive_directory_iterator(dir.path()))
-        if (f.is_regular_file()) found.push_back(std::filesystem::relative(f.path(), dir.path()).string());
+        if (f.is_regular_file()) found.push_back(std::filesystem::relative(f.path(), dir.path()).generic_string());
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"new/theme/.gitignore", "new/theme/a/b.txt", "new/theme/a/c.txt",
                                                "new/theme/d/e.txt"}));
@@ -368,15 +368,15 @@ TEST(UnzipTo, RefusesPathsThroughLinksOutAndThroughFiles) {
     TestFolder dir;
     std::filesystem::create_directories(dir.at("outside"));
     std::filesystem::create_directories(dir.at("t"));
-    std::filesystem::create_directory_symlink(dir.at("outside"), dir.at("t/link"));
-    EXPECT_EQ(errorOf([&] { unzipTo(craft({{.name = "link/sub/x.txt", .content = "escaped"}}), dir.at("t")); }),
-              "zip: \"link/sub/x.txt\" would be written outside " + dir.at("t"));
-    EXPECT_TRUE(std::filesystem::is_empty(dir.at("outside")));
-
     EXPECT_EQ(errorOf([&] {
                   unzipTo(craft({{.name = "a", .content = "file"}, {.name = "a/b/c.txt", .content = "x"}}), dir.at("t"));
               }),
               "mkdir " + dir.at("t/a") + ": not a directory");
+
+    if (!dir.link(dir.at("outside"), "t/link", true)) GTEST_SKIP() << "symbolic links cannot be made here";
+    EXPECT_EQ(errorOf([&] { unzipTo(craft({{.name = "link/sub/x.txt", .content = "escaped"}}), dir.at("t")); }),
+              "zip: \"link/sub/x.txt\" would be written outside " + dir.at("t"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.at("outside")));
 }
 
 TEST(UnzipTo, LeavesNothingBehindOnBadInput) {

@@ -24,16 +24,6 @@ std::string sys(std::string s) {
     return s;
 }
 
-// Makes a symbolic link; false where the system (or Wine) cannot.
-bool makeLink(const std::string& target, const std::string& link, bool folder) {
-    std::error_code ec;
-    if (folder)
-        std::filesystem::create_directory_symlink(target, link, ec);
-    else
-        std::filesystem::create_symlink(target, link, ec);
-    return !ec && std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec));
-}
-
 std::vector<std::string> names(const std::vector<DirEntry>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries) out.push_back(e.name);
@@ -220,7 +210,7 @@ TEST(Files, StaysInside) {
     EXPECT_FALSE(staysInside(theme, dir.at("outside/x.css")));
     EXPECT_FALSE(staysInside(theme, dir.at("theme-other/x.css")));  // a shared prefix is not inside
 
-    if (!makeLink(dir.at("outside"), dir.at("theme/escape"), true))
+    if (!dir.link(dir.at("outside"), "theme/escape", true))
         GTEST_SKIP() << "symbolic links cannot be made here";
     EXPECT_FALSE(staysInside(theme, joinPath(theme, "escape/x.css")));
     EXPECT_TRUE(listDir(theme)[1].isSymlink);

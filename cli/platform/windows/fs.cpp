@@ -306,7 +306,7 @@ void makeDirs(const std::string& pathIn, int /*mode*/) {
     DWORD attrs = ::GetFileAttributesW(wpath.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES) {
         if (attrs & FILE_ATTRIBUTE_DIRECTORY) return;
-        failFile("mkdir", path, ERROR_DIRECTORY);
+        throw FileError("mkdir", path, "not a directory");
     }
     std::string parent = dirName(path);
     if (parent != path && parent != ".") makeDirs(parent, 0);

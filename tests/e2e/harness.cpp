@@ -216,6 +216,20 @@ std::vector<std::string> toolCommand() {
     return words;
 }
 
+bool isWindowsBinary() {
+    const char* bin = std::getenv("MERROWICK_TEST_BIN");
+    std::string b = bin ? bin : "";
+    return b.size() > 4 && b.compare(b.size() - 4, 4, ".exe") == 0;
+}
+
+std::string toolPath(const std::string& path) {
+    if (!isWindowsBinary() || path.empty() || path[0] != '/') return path;
+    std::string out = "Z:" + path;
+    for (char& c : out)
+        if (c == '/') c = '\\';
+    return out;
+}
+
 RunResult run(const RunOptions& options) {
     RunOptions o = options;
     std::vector<std::string> args = toolCommand();
@@ -487,6 +501,7 @@ void StoreTest::SetUp() {
         fs::permissions(path(std::string("bin/") + opener), fs::perms::owner_all | fs::perms::group_read |
                                                                 fs::perms::group_exec);
     }
+    if (secure() && isWindowsBinary()) trustTestAuthorityForWindows();
     store_ = std::make_unique<devstore::Server>(storeOptions());
     store_->start(0);
 }

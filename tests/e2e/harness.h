@@ -56,6 +56,15 @@ std::vector<std::string> toolCommand();
 // Runs the tool with options.args as its arguments (without the program name).
 RunResult run(const RunOptions& options);
 
+// Whether the tool under test is the Windows program ($MERROWICK_TEST_BIN names an .exe, run
+// through $MERROWICK_TEST_RUNNER, e.g. wine64). A case that cannot apply there (file modes)
+// skips with GTEST_SKIP; one whose output holds folder paths compares with toolPath().
+bool isWindowsBinary();
+
+// A path of this machine as the tool sees and prints it: unchanged for the native tool; for the
+// Windows program under Wine, on the drive that maps "/" ("/tmp/x/y" is "Z:\tmp\x\y").
+std::string toolPath(const std::string& path);
+
 enum class Stream { Out, Err };
 
 // A program running in the background (`theme dev`), its output collected line by line as it
@@ -152,6 +161,9 @@ struct TestCertificates {
     std::string keyFile;   // PEM, the server's private key
 };
 const TestCertificates& testCertificates();
+// The Windows program reads no SSL_CERT_FILE: it trusts its system's root store. This adds the
+// test authority to the current user's root store of the Wine prefix in use (once per process).
+void trustTestAuthorityForWindows();
 
 // ---- fixture
 

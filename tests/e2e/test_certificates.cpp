@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "harness.h"
@@ -60,7 +61,9 @@ Cert makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* iss
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        addExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        // The address as a DNS name too: the Windows program under Wine matches the host against
+        // the DNS names only.
+        addExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost");
         addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
     }
     check(X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256()) > 0, "X509_sign");
@@ -104,6 +107,51 @@ const TestCertificates& testCertificates() {
     // Made once per process; the folder goes when the process ends.
     static std::unique_ptr<Made> made(make());
     return made->files;
+}
+
+void trustTestAuthorityForWindows() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        FILE* f = std::fopen(testCertificates().caFile.c_str(), "r");
+        check(f != nullptr, "reading the test CA");
+        Cert ca(PEM_read_X509(f, nullptr, nullptr, nullptr));
+        std::fclose(f);
+        check(ca != nullptr, "PEM_read_X509");
+        unsigned char* der = nullptr;
+        int derLen = i2d_X509(ca.get(), &der);
+        check(derLen > 0, "i2d_X509");
+        std::string certificate(reinterpret_cast<char*>(der), size_t(derLen));
+        OPENSSL_free(der);
+        unsigned char sha1[EVP_MAX_MD_SIZE];
+        unsigned int sha1Len = 0;
+        check(X509_digest(ca.get(), EVP_sha1(), sha1, &sha1Len) == 1, "X509_digest");
+
+        // A stored certificate is a list of properties (id, 1, length, bytes); the certificate
+        // itself is property 32. Its key is named by the upper-case SHA-1 of the certificate.
+        auto dword = [](uint32_t v) {
+            return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
+        };
+        std::string blob = dword(32) + dword(1) + dword(uint32_t(certificate.size())) + certificate;
+        static const char digits[] = "0123456789ABCDEF";
+        auto hex = [&](const unsigned char* p, size_t n) {
+            std::string out;
+            for (size_t i = 0; i < n; ++i) {
+                out += digits[p[i] >> 4];
+                out += digits[p[i] & 15];
+            }
+            return out;
+        };
+        RunOptions o;
+        o.args = toolCommand();
+        o.args.back() = "reg";  // the runner's own program, in the same surroundings as the tool
+        for (const char* word : {"add", "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\"})
+            o.args.push_back(word);
+        o.args.back() += hex(sha1, sha1Len);
+        for (const char* word : {"/v", "Blob", "/t", "REG_BINARY", "/f", "/d"}) o.args.push_back(word);
+        o.args.push_back(hex(reinterpret_cast<const unsigned char*>(blob.data()), blob.size()));
+        RunResult r = runProgram(o);
+        if (r.status != 0) throw std::runtime_error("cannot add the test CA to the Windows root store: " + r.err);
+    });
 }
 
 }  // namespace e2e

@@ -50,6 +50,7 @@ std::string cause(DWORD code) {
         case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "no such host";
         case ERROR_WINHTTP_CANNOT_CONNECT: return "connection refused";
         case ERROR_WINHTTP_CONNECTION_ERROR: return "connection reset";
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "TLS handshake failed";
         case ERROR_WINHTTP_SECURE_FAILURE:
         case ERROR_WINHTTP_SECURE_INVALID_CA: return "certificate is not trusted";
         case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "certificate is not valid for this host";

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "config/project.h"
+#include "platform/error.h"
 #include "platform/json.h"
+#include "platform/system.h"
 
 namespace mw {
 namespace {
@@ -48,6 +52,28 @@ TEST(BindingFile, ExactBytes) {
     EXPECT_EQ(formatProject({"", "12"}), "{\n  \"theme\": \"12\"\n}\n");
     EXPECT_EQ(formatProject({"shop", "12"}), "{\n  \"store\": \"shop\",\n  \"theme\": \"12\"\n}\n");
 }
+
+#ifdef _WIN32
+// On Windows the file lives in %AppData%\merrowick, and a missing AppData stops every command.
+TEST(ConfigPath, FromAppDataOnWindows) {
+    std::string savedAppData = getEnv("AppData"), savedConfig = getEnv("MERROWICK_CONFIG");
+    _putenv_s("MERROWICK_CONFIG", "");
+    _putenv_s("AppData", "C:\\Users\\Ana\\AppData\\Roaming");
+    EXPECT_EQ(configPath(), "C:\\Users\\Ana\\AppData\\Roaming\\merrowick\\config.json");
+    _putenv_s("MERROWICK_CONFIG", "D:/elsewhere/c.json");
+    EXPECT_EQ(configPath(), "D:/elsewhere/c.json");
+    _putenv_s("MERROWICK_CONFIG", "");
+    _putenv_s("AppData", "");
+    try {
+        loadConfig();
+        ADD_FAILURE() << "loaded without AppData";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "%AppData% is not defined");
+    }
+    _putenv_s("AppData", savedAppData.c_str());
+    _putenv_s("MERROWICK_CONFIG", savedConfig.c_str());
+}
+#endif
 
 }  // namespace
 }  // namespace mw

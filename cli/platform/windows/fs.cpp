@@ -245,19 +245,23 @@ std::string readFile(const std::string& path) {
     std::string out;
     LARGE_INTEGER size;
     if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) out.reserve(size_t(size.QuadPart));
-    // Read straight into the string, growing it when the file turns out longer than it was.
+    char block[65536];
     for (;;) {
-        if (out.capacity() - out.size() < 65536) out.reserve(out.capacity() + 65536);
+        // Straight into the string while its known size lasts; then in blocks, in case it grew.
+        char* into = block;
+        size_t room = sizeof block;
         size_t old = out.size();
-        out.resize(out.capacity());
-        DWORD n = 0;
-        DWORD want = DWORD(std::min<size_t>(out.size() - old, 1u << 30));
-        if (!::ReadFile(h.get(), out.data() + old, want, &n, nullptr)) {
-            out.resize(old);
-            failFile("read", path, ::GetLastError());
+        if (out.capacity() > old) {
+            out.resize(out.capacity());
+            into = out.data() + old;
+            room = out.size() - old;
         }
-        out.resize(old + n);
+        DWORD n = 0;
+        BOOL ok = ::ReadFile(h.get(), into, DWORD(std::min<size_t>(room, 1u << 30)), &n, nullptr);
+        if (into != block) out.resize(old + (ok ? n : 0));
+        if (!ok) failFile("read", path, ::GetLastError());
         if (n == 0) break;
+        if (into == block) out.append(block, n);
     }
     return out;
 }

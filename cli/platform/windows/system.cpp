@@ -25,8 +25,9 @@ bool isAbsoluteFolder(const std::wstring& p) {
     return (p.size() >= 3 && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/')) || p.rfind(L"\\\\", 0) == 0;
 }
 
-// The first rundll32.exe in a folder of %PATH%. Only absolute entries count: the current folder
-// (a theme folder anyone could have put a program into) is never searched.
+// The first file of that name in a folder of %PATH%, else in the system folder. Only absolute
+// entries count: the current folder (a theme folder anyone could have put a program into) is
+// never searched.
 std::wstring findOnPath(const std::wstring& file) {
     std::wstring path = win::widen(getEnv("PATH"));
     size_t start = 0;

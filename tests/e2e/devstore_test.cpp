@@ -665,14 +665,15 @@ TEST_F(SecureDevStore, ServesHttpsWithTheTestAuthority) {
     }
     EXPECT_EQ(store().connections(), 1u);
 
+    // The system's roots do not know the test authority.
     httplib::Client doubting(store().storeURL());
     doubting.enable_server_certificate_verification(true);
-    doubting.set_ca_cert_path("/nonexistent-ca.pem");
     httplib::Result refused = doubting.Get(kPrefix + "/store", auth);
-    EXPECT_FALSE(refused);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), httplib::Error::SSLServerVerification);
 
     httplib::Client plain("http://127.0.0.1:" + std::to_string(store().port()));
-    EXPECT_FALSE(plain.Get(kPrefix + "/store", auth) && plain.Get(kPrefix + "/store", auth)->status == 200);
+    EXPECT_FALSE(plain.Get(kPrefix + "/store", auth));
 }
 
 TEST_F(DevStore, TheProgramPrintsItsAddressAndTokenAndStopsOnSignal) {

@@ -442,6 +442,12 @@ TEST_F(DevStore, CheckReportsTheRules) {
     EXPECT_EQ(check({{"binaries", mw::Json::object()}, {"files", mw::Json::object()}}),
               mw::Json::array({{{"path", "theme.json"}, {"level", "error"}, {"message", "the theme has no manifest"}}}));
     EXPECT_EQ(check({{"files", {{"theme.json", "[]"}}}})[0]["message"], "the manifest must be a JSON object");
+    // Deep nesting is read without recursion: a clear finding or none, never a crash.
+    std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    mw::Json nested = check({{"files", {{"theme.json", manifest}, {"a/deep.json", deep}, {"a/open.json", deep.substr(1)}}}});
+    ASSERT_EQ(nested.size(), 1u);
+    EXPECT_EQ(nested[0]["path"], "a/open.json");
+    EXPECT_THAT(nested[0]["message"].get<std::string>(), StartsWith("not valid JSON: "));
 
     struct Bad {
         std::string body;

@@ -30,6 +30,7 @@ struct Client {
     explicit Client(devstore::Server& store, const std::string& token = "")
         : http(store.storeURL()), auth{{"Authorization", "Bearer " + (token.empty() ? store.token() : token)}} {
         http.set_url_encode(false);
+        http.set_read_timeout(60, 0);  // sanitizer builds are slow
     }
 
     httplib::Result get(const std::string& path) { return http.Get(kPrefix + path, auth); }

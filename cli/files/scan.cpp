@@ -34,7 +34,7 @@ HashCache::HashCache() : stat(statPath), now(wallClockNs) {}
 Scan scan(const std::string& dir, HashCache* cache) {
     const std::vector<std::string> patterns = loadIgnore(dir);
     const int64_t started = cache ? cache->now() : 0;
-    std::unordered_map<std::string, HashCache::Record> records;
+    const uint64_t pass = cache ? ++cache->pass_ : 0;
     Scan out;
 
     // Depth first with an explicit stack: each level is a folder's entries in byte order.
@@ -69,28 +69,30 @@ Scan scan(const std::string& dir, HashCache* cache) {
         // A pipe or device would block or never end; a link to a folder cannot be read.
         if (st.exists && !st.isRegular) throw FileError("read", abs, st.isDir ? "is a directory" : "not a regular file");
         LocalFile file{rel, abs, 0, ""};
-        const HashCache::Record* known = nullptr;
+        HashCache::Record* record = nullptr;
+        bool trusted = false;
         if (cache) {
-            auto it = cache->records_.find(rel);
-            if (it != cache->records_.end() && st.exists && sameRecord(it->second.stat, st) &&
-                st.mtimeNs < cache->lastStartNs_ - kRacyWindowNs)
-                known = &it->second;
+            auto [it, added] = cache->records_.try_emplace(rel);
+            record = &it->second;
+            trusted = !added && !record->checksum.empty() && st.exists && sameRecord(record->stat, st) &&
+                      st.mtimeNs < cache->lastStartNs_ - kRacyWindowNs;
         }
-        if (known) {
-            file.Size = known->stat.size;
-            file.Checksum = known->checksum;
+        if (trusted) {
+            file.Size = record->stat.size;
+            file.Checksum = record->checksum;
+            record->pass = pass;
         } else {
             FileDigest d = hashFile(abs);
             file.Size = d.size;
             file.Checksum = std::move(d.checksum);
+            if (record) *record = {st, file.Checksum, pass};
         }
-        if (cache) records[rel] = {st, file.Checksum};
         out.Files.emplace(std::move(rel), std::move(file));
     }
     std::sort(out.Skipped.begin(), out.Skipped.end());
 
     if (cache) {
-        cache->records_ = std::move(records);
+        std::erase_if(cache->records_, [&](const auto& r) { return r.second.pass != pass; });
         cache->lastStartNs_ = started;
     }
     return out;

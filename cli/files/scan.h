@@ -56,9 +56,13 @@ private:
     struct Record {
         FileStat stat;
         std::string checksum;
+        uint64_t pass = 0;  // the last scan that saw the file
     };
     std::unordered_map<std::string, Record> records_;
-    int64_t lastStartNs_ = 0;  // when the scan that made records_ started
+    uint64_t pass_ = 0;
+    // When the last complete scan started. A failed scan leaves it, so the records it updated
+    // are judged against an earlier start: stricter, never looser.
+    int64_t lastStartNs_ = 0;
 };
 
 // The patterns of dir's ignore file ".merrowickignore" after the built-in ones. Never fails:

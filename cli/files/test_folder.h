@@ -35,8 +35,10 @@ public:
         return p;
     }
 
-    std::string read(std::string_view rel) const {
-        std::ifstream in(at(rel), std::ios::binary);
+    std::string read(std::string_view rel) const { return readPath(at(rel)); }
+
+    static std::string readPath(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
         return s.str();

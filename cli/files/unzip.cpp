@@ -37,6 +37,18 @@ std::optional<std::string> targetName(std::string name) {
     return clean;
 }
 
+// Why a target below dir cannot be written: a file where a folder should be, or else a link
+// that leads out of dir.
+[[noreturn]] void refuse(const std::string& dir, const std::string& target, const std::string& name) {
+    for (std::string p = dirName(target); p.size() > dir.size(); p = dirName(p)) {
+        FileStat st = statPath(p);
+        if (!st.exists) continue;
+        if (!st.isDir) throw FileError("mkdir", p, "not a directory");
+        break;
+    }
+    throw Error("zip: " + quote(name) + " would be written outside " + dir);
+}
+
 }  // namespace
 
 int unzipTo(std::string_view archive, const std::string& dir) {
@@ -49,7 +61,7 @@ int unzipTo(std::string_view archive, const std::string& dir) {
         makeDirs(dir, 0755);
         std::string target = joinPath(dir, *name);
         // The name is clean, but a symbolic link already in the folder could still lead out.
-        if (!staysInside(dir, target)) throw Error("zip: " + quote(e.name) + " would be written outside " + dir);
+        if (!staysInside(dir, target)) refuse(dir, target, e.name);
         makeDirs(dirName(target), 0755);
         writeFileAtomicStream(target, WriteOptions{}, [&](const ByteSink& write) { reader.read(e, write); });
         ++written;

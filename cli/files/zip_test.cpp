@@ -364,14 +364,19 @@ TEST(UnzipTo, ReplacesFilesAndCountsDuplicates) {
     EXPECT_EQ(dir.read("t/a.txt"), "second");
 }
 
-TEST(UnzipTo, NeverFollowsALinkOutOfTheFolder) {
+TEST(UnzipTo, RefusesPathsThroughLinksOutAndThroughFiles) {
     TestFolder dir;
     std::filesystem::create_directories(dir.at("outside"));
     std::filesystem::create_directories(dir.at("t"));
     std::filesystem::create_directory_symlink(dir.at("outside"), dir.at("t/link"));
-    std::string archive = craft({{.name = "link/x.txt", .content = "escaped"}});
-    EXPECT_THROW(unzipTo(archive, dir.at("t")), Error);
-    EXPECT_FALSE(dir.exists("outside/x.txt"));
+    EXPECT_EQ(errorOf([&] { unzipTo(craft({{.name = "link/sub/x.txt", .content = "escaped"}}), dir.at("t")); }),
+              "zip: \"link/sub/x.txt\" would be written outside " + dir.at("t"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.at("outside")));
+
+    EXPECT_EQ(errorOf([&] {
+                  unzipTo(craft({{.name = "a", .content = "file"}, {.name = "a/b/c.txt", .content = "x"}}), dir.at("t"));
+              }),
+              "mkdir " + dir.at("t/a") + ": not a directory");
 }
 
 TEST(UnzipTo, LeavesNothingBehindOnBadInput) {

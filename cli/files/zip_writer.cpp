@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "files/zip.h"
@@ -74,7 +75,6 @@ public:
     Deflater& operator=(const Deflater&) = delete;
 
     void reset() { deflateReset(&z_); }
-    uint64_t bound(uint64_t n) { return deflateBound(&z_, uLong(n)); }
 
     // Compresses n bytes (at most 1 GiB), or with finish ends the stream; returns the bytes
     // written to out.
@@ -109,6 +109,10 @@ struct Written {
     uint16_t version;
 };
 
+// More than Deflate can make of n bytes at worst (zlib's own bound is n + n/4096 + n/16384
+// + a few bytes), computed in 64 bits on every system.
+uint64_t worstCompressed(uint64_t n) { return n + (n >> 10) + 64; }
+
 bool nonAscii(const std::string& s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return uint8_t(c) >= 0x80; });
 }
@@ -124,13 +128,14 @@ void buildZip(const Scan& scan, const ByteSink& sink, const Limits& limits) {
 
     // The map's order is the byte order of the theme paths.
     for (const auto& [path, file] : scan.Files) {
+        if (path.size() > 0xFFFF) throw Error("zip: a path of " + std::to_string(path.size()) + " bytes is too long");
         Written w{&path, 0, 0, 0, out.offset(), 20};
         deflater.reset();
         // The sizes are known only afterwards; a file big enough to need 64-bit sizes says so
         // up front with a ZIP64 field in its local header, so that a reader going through the
         // archive from the start knows the data descriptor's width.
         uint64_t expected = uint64_t(std::max<int64_t>(file.Size, 0));
-        bool wide = expected >= limits.max32 || deflater.bound(expected) >= limits.max32;
+        bool wide = worstCompressed(expected) >= limits.max32;
         if (wide || w.offset >= limits.max32) w.version = 45;
         uint16_t flags = kFlagDescriptor | (nonAscii(path) ? kFlagUtf8 : 0);
 

@@ -56,7 +56,9 @@ TEST(Scan, HonoursTheIgnoreFile) {
     dir.write("sections/config/a.json", "{}");
     // A link that cannot be read: the scan only gets through when its folder is not entered.
     std::filesystem::create_directories(dir.at("assets/vendor"));
-    if (dir.link(dir.at("nowhere"), "assets/vendor/x.js", false)) EXPECT_THROW(scan(dir.path()), FileError);
+    if (dir.link(dir.at("nowhere"), "assets/vendor/x.js", false)) {
+        EXPECT_THROW(scan(dir.path()), FileError);
+    }
 
     dir.write(".merrowickignore", "*.map\n/config/*.json\nassets/vendor/\ntheme.json\n");
     EXPECT_EQ(keys(scan(dir.path())), (std::vector<std::string>{"assets/app.js", "sections/config/a.json"}));

@@ -86,7 +86,9 @@ std::optional<UrlParts> splitUrl(std::string_view url) {
         if (n == 0 || n > 65535) return std::nullopt;
         p.port = n;
     }
-    p.target = target.empty() ? "/" : startsWith(target, "?") ? "/" + std::string(target) : std::string(target);
+    // A query straight after the authority asks for the root.
+    if (target.empty() || target[0] == '?') p.target = "/";
+    p.target += target;
     return p;
 }
 

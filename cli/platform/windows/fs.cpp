@@ -283,7 +283,10 @@ void writeFileAtomicStream(const std::string& pathIn, const WriteOptions& opts,
         throw FileError("open", path, "is a directory");
     // Windows has no permission bits of this kind; the folder's access rules apply to new files.
     std::string tmpPath;
-    Handle h(createExclusive(dirName(path), "." + baseName(path) + ".", ".tmp", tmpPath));
+    std::string prefix = ".";  // .name.<random>.tmp beside the file it replaces
+    prefix += baseName(path);
+    prefix += '.';
+    Handle h(createExclusive(dirName(path), prefix, ".tmp", tmpPath));
     try {
         produce([&](const char* data, size_t n) { writeAll(h.get(), data, n, tmpPath); });
         if (opts.durable && !::FlushFileBuffers(h.get())) failFile("sync", tmpPath, ::GetLastError());

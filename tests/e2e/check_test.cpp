@@ -214,6 +214,7 @@ TEST_F(CheckTest, ACheckerFailureIsAnErrorWithoutFindings) {
     EXPECT_EQ(undecodable.status, 1);
     EXPECT_EQ(undecodable.out, "");
     EXPECT_THAT(undecodable.err, StartsWith("Error: "));
+    EXPECT_THAT(refused.err + undecodable.err, ::testing::Not(HasSubstr(store().token())));
 }
 
 TEST_F(CheckTest, UsesTheEnvironmentsStoreAndTheRealChecker) {

@@ -166,8 +166,9 @@ new_secs=$secs new_rss=$rss_kb new_conns=$conns
 leftover=$(ls "$work/tmp" | wc -l)
 
 # ---- idle watch pass vs a bare stat walk
-# The CPU the loop spends while idle, per pass: passes = (wall - cpu) / interval, since the
-# process either sleeps out its interval or works.
+# The CPU the loop spends while idle, per pass. Every pass sleeps once, so the passes are the
+# process's voluntary context switches (the scan of an unchanged folder in the page cache
+# never blocks); a busy machine that delays the process changes neither number.
 interval_ms=100
 watch_secs=${WATCH_SECS:-20}
 "$tool" theme dev --theme "$id" --path "$theme" --interval ${interval_ms}ms >"$work/dev.out" 2>"$work/dev.err" &
@@ -176,15 +177,16 @@ for _ in $(seq 600); do grep -q 'Press Ctrl+C' "$work/dev.out" 2>/dev/null && br
 grep -q 'Press Ctrl+C' "$work/dev.out" || { echo "theme dev did not start" >&2; cat "$work/dev.err" >&2; exit 1; }
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$dev_pid/stat"; }
-c0=$(cpu_ticks) t0=$(now)
+sleeps() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$dev_pid/status"; }
+c0=$(cpu_ticks) s0=$(sleeps) t0=$(now)
 sleep "$watch_secs"
-c1=$(cpu_ticks) t1=$(now)
+c1=$(cpu_ticks) s1=$(sleeps) t1=$(now)
 kill "$dev_pid"; wait "$dev_pid" 2>/dev/null || true; dev_pid=""
 [ "$(wc -l <"$work/dev.out")" -eq 3 ] || { echo "theme dev saw changes in an unchanged folder:" >&2; cat "$work/dev.out" >&2; exit 1; }
 
+# The peer: one find process that lists every folder and stats every file, many times over.
 walks=50
-w0=$(now)
-/usr/bin/time -f '%U %S' -o "$work/walk.time" bash -c "for i in \$(seq $walks); do find '$theme' -type f -printf '%s\n' >/dev/null; done"
+/usr/bin/time -f '%U %S' -o "$work/walk.time" find $(printf "$theme %.0s" $(seq $walks)) -type f -printf '%s\n' >/dev/null
 read -r wu ws <"$work/walk.time"
 
 "$out/bench/files_bench" --benchmark_filter='BM_CachedScanIdle|BM_StatWalk' --benchmark_format=json \
@@ -198,7 +200,7 @@ push, cpush = rate($push_reqs, $push_secs), rate($files, $curl_push_secs)
 pull, cpull = rate($pull_reqs, $pull_secs), rate($files, $curl_pull_secs)
 cpu = ($c1 - $c0) / ticks
 wall = $t1 - $t0
-passes = (wall - cpu) / ($interval_ms / 1000)
+passes = $s1 - $s0
 per_pass = cpu / passes * 1000
 walk = ($wu + $ws) / $walks * 1000
 runs = {b["name"].split("/")[0]: b for b in json.load(open("$work/files.json"))["benchmarks"]}

@@ -82,6 +82,8 @@ public:
                                            Stream s = Stream::Out, size_t from = 0);
 
     bool running();
+    // The process id (also its process group's), e.g. to pause it with SIGSTOP and SIGCONT.
+    int pid() const { return pid_; }
     // Sends sig to the process group, waits up to grace, then kills it; returns what it printed.
     RunResult stop(int sig = 15 /* SIGTERM */, std::chrono::milliseconds grace = 5s);
 

@@ -2,6 +2,7 @@
 // private headers (the token) never leave the API's own scheme, host and port.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cerrno>
@@ -91,11 +92,23 @@ struct Sink {
     bool cut = false;
 };
 
+// Answer bodies are read in blocks of this size (libcurl's default is 16 KiB): a pulled image
+// of a few megabytes then takes a few dozen reads instead of hundreds.
+constexpr long kReceiveBuffer = 256 * 1024;
+// The most memory set aside up front for an answer from its announced length; a larger body
+// grows as it arrives, so a wrong or hostile Content-Length cannot claim memory by itself.
+constexpr curl_off_t kMaxReserve = 64 << 20;
+
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     size_t n = size * count;
     long status = 0;
     curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (sink->body.empty() && status < 400) {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+            sink->body.reserve(size_t(std::min(length, kMaxReserve)));
+    }
     if (status >= 400) {
         size_t room = sink->errorLimit - std::min(sink->errorLimit, sink->body.size());
         if (n >= room) {
@@ -194,6 +207,7 @@ private:
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(remaining.count()));
         curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
         std::string caFile = getEnv("SSL_CERT_FILE"), caDir = getEnv("SSL_CERT_DIR");
         if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
         if (!caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "files/zip.h"
@@ -127,6 +128,7 @@ void buildZip(const Scan& scan, const ByteSink& sink, const Limits& limits) {
 
     // The map's order is the byte order of the theme paths.
     for (const auto& [path, file] : scan.Files) {
+        if (path.size() > 0xFFFF) throw Error("zip: a path of " + std::to_string(path.size()) + " bytes is too long");
         Written w{&path, 0, 0, 0, out.offset(), 20};
         deflater.reset();
         // The sizes are known only afterwards; a file big enough to need 64-bit sizes says so

@@ -13,6 +13,7 @@ namespace e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 class ListOpen : public StoreTest {
@@ -107,6 +108,16 @@ TEST_F(ListOpen, ListKeepsTheStoreOrderAndComparesIdsExactly) {
     EXPECT_FALSE(exists(binding()));
 }
 
+TEST_F(ListOpen, BadlyEncodedTextInAnAnswerIsShownAsReplacementCharacters) {
+    // One name in a wrong encoding must not make the whole list unreadable.
+    store().override("GET", "/themes", 200,
+                     "{\"themes\": [{\"id\": \"1\", \"name\": \"Caf\xe9\", \"role\": \"r\\ud800\", \"editable\": true},"
+                     " {\"id\": \"2\", \"name\": \"ok \\u00e9\", \"editable\": true}]}");
+    RunResult r = merrowick({"theme", "list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, line(" ", "1", "Caf\xef\xbf\xbd", "", "r\xef\xbf\xbd") + line(" ", "2", "ok \xc3\xa9", "", ""));
+}
+
 TEST_F(ListOpen, ListOfAnEmptyStore) {
     RunResult r = merrowick({"theme", "list"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -167,6 +178,19 @@ TEST_F(ListOpen, OnlyWebAddressesReachTheOpenerAsOneArgument) {
     EXPECT_EQ(r.out, web + "\n");
     EXPECT_EQ(opened(1), "argc=1\narg=" + web + "\n");
     EXPECT_FALSE(exists(workDir() + "/x"));
+}
+
+TEST_F(ListOpen, OpenerHoldsNoFileOfTheTool) {
+    // The opener (and the browser it starts) outlives the tool; the API connection must not.
+    writeFile(path("bin/xdg-open"), "#!/bin/sh\nls -l /proc/$$/fd > '" + path("fds.tmp") + "'\nmv '" +
+                                        path("fds.tmp") + "' '" + path("fds.txt") + "'\n");
+    std::string id = store().addTheme("Dawn", "published", true, "", {});
+    RunResult r = merrowick({"theme", "open", "--theme", id});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < 1000 && !exists(path("fds.txt")); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string fds = readFile(path("fds.txt"));
+    EXPECT_THAT(fds, Not(HasSubstr("socket:"))) << fds;
+    EXPECT_THAT(fds, HasSubstr(" 0 -> /dev/null"));
 }
 
 TEST_F(ListOpen, OpenWithoutAnOpenerStillSucceeds) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "config/config.h"
 #include "harness.h"
@@ -217,6 +219,46 @@ TEST_F(Stores, PastedTokenIsTrimmedAndProvenBeforeItIsSaved) {
     r = run(o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("as \"again\"."));
+}
+
+// A person pasting the token at a terminal (tmux gives the tool one): the token is not shown, and
+// the terminal echoes again once the line is read.
+TEST_F(Stores, TokenPastedAtATerminalIsNotShown) {
+    RunOptions which;
+    which.args = {"sh", "-c", "command -v tmux"};
+    if (runProgram(which).status != 0) GTEST_SKIP() << "tmux is not installed";
+    auto quoted = [](const std::string& s) { return "'" + s + "'"; };
+    std::string command = "env MERROWICK_CONFIG=" + quoted(configFile());
+    for (const std::string& word : toolCommand()) command += " " + quoted(word);
+    command += " login --api " + quoted(store().baseURL()) + "; stty -a > " + quoted(path("stty.tmp")) + "; mv " +
+               quoted(path("stty.tmp")) + " " + quoted(path("stty.txt")) + "; sleep 60";
+    auto tmux = [&](std::vector<std::string> args) {
+        RunOptions o;
+        o.args = {"tmux", "-S", path("tmux.sock")};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        o.cwd = workDir();
+        return runProgram(o);
+    };
+    auto screen = [&] { return tmux({"capture-pane", "-p", "-J"}).out; };
+    auto waitFor = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    ASSERT_EQ(tmux({"new-session", "-d", "-x", "200", "-y", "20", command}).status, 0);
+    waitFor([&] { return screen().find("Developer access: ") != std::string::npos; });
+    tmux({"send-keys", "-l", "  " + store().token() + " "});
+    tmux({"send-keys", "Enter"});
+    waitFor([&] { return exists(path("stty.txt")); });
+    std::string shown = screen();
+    tmux({"kill-server"});
+
+    EXPECT_THAT(shown, HasSubstr(kPrompt));
+    EXPECT_THAT(shown, HasSubstr("Logged in to Dev Store (" + store().storeURL() + ") as \"dev-store\"."));
+    EXPECT_THAT(shown, Not(HasSubstr(store().token())));
+    ASSERT_TRUE(exists(path("stty.txt")));
+    std::string modes = readFile(path("stty.txt"));
+    EXPECT_THAT(modes, HasSubstr(" echo "));
+    EXPECT_THAT(modes, Not(HasSubstr("-echo ")));
+    EXPECT_THAT(readFile(configFile()), HasSubstr("\"token\": \"" + store().token() + "\""));
 }
 
 TEST_F(Stores, TokenWithoutThePrefixIsRefusedWithoutARequest) {

@@ -194,6 +194,16 @@ TEST_F(Stores, EmptyConfigVariableMeansThePerUserFolder) {
     o.args = {"login", "--token", store().token(), "--api", store().baseURL(), "--store", "h"};
     ASSERT_EQ(run(o).status, 0);
     EXPECT_THAT(readFile(path("otherhome/.config/merrowick/config.json")), HasSubstr("\"h\""));
+
+    // With neither, there is no per-user folder: every command that needs the file says so.
+    o.unsetEnv.push_back("HOME");
+    o.env.erase("HOME");
+    for (std::vector<std::string> args : {std::vector<std::string>{"stores"}, {"logout"}, {"theme", "list"}}) {
+        o.args = args;
+        r = run(o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: neither $XDG_CONFIG_HOME nor $HOME is defined\n");
+    }
 }
 
 // ---- login
@@ -528,6 +538,11 @@ TEST_F(Resolution, EnvironmentStoreIsNeverWrittenIntoTheBinding) {
     std::filesystem::remove(binding);
     pull({"theme", "pull", "--theme", second});
     EXPECT_EQ(readFile(binding), "{\n  \"theme\": \"" + second + "\"\n}\n");
+
+    // A push remembers the same way.
+    bind("{\"store\": \"shop\", \"theme\": \"" + second + "\"}");
+    pull({"theme", "push", "--theme", "1", "--nodelete"});
+    EXPECT_EQ(readFile(binding), "{\n  \"store\": \"shop\",\n  \"theme\": \"1\"\n}\n");
 
     // A saved store that is itself named env is used like any other, and the binding keeps
     // the store it had.

@@ -14,13 +14,6 @@ namespace devstore {
 
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Splits an escaped API path at "/" (the leading one dropped) and decodes every part, so that
 // an escaped "/" inside a part never splits it.
 std::vector<std::string> pathParts(const std::string& escaped) {
@@ -52,22 +45,6 @@ std::string queryValue(const std::string& query, const std::string& name, bool& 
     return "";
 }
 
-std::string escapePage(const std::string& page) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : page) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 Answer jsonAnswer(std::string body, int status = 200) {
     Answer a;
     a.status = status;
@@ -78,20 +55,6 @@ Answer jsonAnswer(std::string body, int status = 200) {
 void writeFileRecord(mw::JsonWriter& w, const std::string& path, const StoredFile& file) {
     w.beginObject().key("path").string(path).key("checksum").string(file.checksum);
     w.key("size").integer(file.size).key("binary").boolean(mw::isBinary(path)).endObject();
-}
-
-// A theme record; "package" only when the theme came from one.
-void writeTheme(mw::JsonWriter& w, const ThemeRecord& r, const std::string& previewURL) {
-    w.beginObject();
-    w.key("id").string(r.id).key("name").string(r.name).key("role").string(r.role);
-    w.key("license").string(r.license).key("editable").boolean(r.editable);
-    w.key("publishable").boolean(r.publishable).key("updated_at").string(r.updatedAt);
-    w.key("preview_url").string(previewURL);
-    if (r.package) {
-        w.key("package").beginObject().key("handle").string(r.package->handle);
-        w.key("version").string(r.package->version).endObject();
-    }
-    w.endObject();
 }
 
 std::string htmlEscape(const std::string& s) {
@@ -118,22 +81,6 @@ Answer errorAnswer(int status, const std::string& message, const std::string& pa
     if (!path.empty()) w.key("path").string(path);
     w.endObject();
     return jsonAnswer(w.take(), status);
-}
-
-std::string percentDecode(std::string_view s, bool plusIsSpace) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
-            i += 2;
-        } else if (s[i] == '+' && plusIsSpace) {
-            out += ' ';
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
 }
 
 std::string filePathOf(const std::string& decodedApiPath) {
@@ -207,7 +154,7 @@ Answer Api::getStore() {
     w.key("name").string(settings_.name).key("handle").string(settings_.handle).key("url").string(settings_.url);
     w.endObject().key("token").beginObject().key("name").string("local theme token").endObject();
     w.key("themes").beginArray();
-    for (const Theme* t : store_.themes()) writeTheme(w, t->record, previewURL(t->record));
+    for (const Theme* t : store_.themes()) writeThemeRecord(w, t->record, previewURL(t->record));
     w.endArray().endObject();
     return jsonAnswer(w.take());
 }
@@ -215,7 +162,7 @@ Answer Api::getStore() {
 Answer Api::listThemes() {
     mw::JsonWriter w;
     w.beginObject().key("themes").beginArray();
-    for (const Theme* t : store_.themes()) writeTheme(w, t->record, previewURL(t->record));
+    for (const Theme* t : store_.themes()) writeThemeRecord(w, t->record, previewURL(t->record));
     w.endArray().endObject();
     return jsonAnswer(w.take());
 }
@@ -223,7 +170,7 @@ Answer Api::listThemes() {
 Answer Api::getTheme(Theme& theme) {
     mw::JsonWriter w;
     w.beginObject().key("theme");
-    writeTheme(w, theme.record, previewURL(theme.record));
+    writeThemeRecord(w, theme.record, previewURL(theme.record));
     w.key("files").beginArray();
     for (const auto& [path, file] : theme.files) writeFileRecord(w, path, file);
     w.endArray().endObject();
@@ -260,18 +207,10 @@ Answer Api::deleteFile(Theme& theme, const std::string& path) {
 
 Answer Api::publish(Theme& theme) {
     if (!theme.record.publishable) return errorAnswer(422, "this theme cannot be published");
-    for (const Theme* other : store_.themes()) {
-        if (other != &theme && other->record.role == "published") {
-            Theme* o = store_.find(other->record.id);
-            o->record.role = "unpublished";
-            store_.saveRecord(*o);
-        }
-    }
-    theme.record.role = "published";
-    store_.saveRecord(theme);
+    store_.publish(theme);
     mw::JsonWriter w;
     w.beginObject().key("theme");
-    writeTheme(w, theme.record, previewURL(theme.record));
+    writeThemeRecord(w, theme.record, previewURL(theme.record));
     w.endObject();
     return jsonAnswer(w.take());
 }
@@ -281,7 +220,7 @@ Answer Api::preview(Theme& theme, const std::string& query) {
     std::string page = queryValue(query, "path", found);
     if (page.empty() || page[0] != '/') page = "/" + page;
     mw::JsonWriter w;
-    w.beginObject().key("url").string(settings_.url + escapePage(page) + "?preview_theme_id=" + theme.record.id);
+    w.beginObject().key("url").string(settings_.url + percentEncode(page, "/") + "?preview_theme_id=" + theme.record.id);
     w.endObject();
     return jsonAnswer(w.take());
 }
@@ -325,7 +264,7 @@ Answer Api::createTheme(const ApiRequest& request) {
 
     mw::JsonWriter w;
     w.beginObject().key("theme");
-    writeTheme(w, theme.record, previewURL(theme.record));
+    writeThemeRecord(w, theme.record, previewURL(theme.record));
     w.key("skipped").beginArray();
     for (const std::string& s : skipped) w.string(s);
     w.endArray().endObject();

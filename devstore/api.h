@@ -42,10 +42,6 @@ struct StoreSettings {
 // {"error": message} or {"error": message, "path": path}.
 Answer errorAnswer(int status, const std::string& message, const std::string& path = "");
 
-// Percent-decoding of a path ("+" stays) or of a query component ("+" is a space). A "%" not
-// followed by two hexadecimal digits is kept as it is.
-std::string percentDecode(std::string_view s, bool plusIsSpace);
-
 // The theme path of a file endpoint ("/themes/{id}/files/{path}", decoded), or "" for any other path.
 std::string filePathOf(const std::string& decodedApiPath);
 

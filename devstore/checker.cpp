@@ -17,11 +17,6 @@ std::string extensionOf(const std::string& path) {
     return mw::lowerAscii(path.substr(dot + 1));
 }
 
-bool isBlank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
-}
-
 void checkManifest(const std::string& text, std::vector<Problem>& out) {
     mw::Json doc;
     try {
@@ -54,7 +49,7 @@ std::vector<Problem> checkTheme(const std::map<std::string, int64_t>& binaries,
             } catch (const mw::JsonError& e) {
                 out.push_back({path, "error", std::string("not valid JSON: ") + e.what()});
             }
-        } else if (ext == "twig" && isBlank(text)) {
+        } else if (ext == "twig" && mw::trimSpace(text).empty()) {
             out.push_back({path, "error", "the template is empty"});
         }
         if (path == "theme.json") checkManifest(text, out);

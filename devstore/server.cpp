@@ -191,19 +191,6 @@ struct Server::Impl {
         return *t;
     }
 
-    // Gives `id` the published role and takes it from every other theme.
-    void publishOnly(const std::string& id) {
-        for (const Theme* other : store.themes()) {
-            if (other->record.id != id && other->record.role == "published") {
-                Theme& o = theme(other->record.id);
-                o.record.role = "unpublished";
-                store.saveRecord(o);
-            }
-        }
-        Theme& t = theme(id);
-        t.record.role = "published";
-        store.saveRecord(t);
-    }
 };
 
 Server::Server(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -318,7 +305,7 @@ std::string Server::addTheme(const std::string& name, const std::string& role, b
     r.editable = editable;
     r.license = license;
     std::string id = impl_->store.create(r, files).record.id;
-    if (role == "published") impl_->publishOnly(id);
+    if (role == "published") impl_->store.publish(impl_->theme(id));
     return id;
 }
 
@@ -359,7 +346,7 @@ void Server::setPackage(const std::string& id, const std::string& handle, const 
 void Server::setRole(const std::string& id, const std::string& role) {
     if (role == "published") {
         std::lock_guard<std::mutex> lock(impl_->mu);
-        impl_->publishOnly(id);
+        impl_->store.publish(impl_->theme(id));
         return;
     }
     updateTheme(id, [&](ThemeRecord& r) { r.role = role; });

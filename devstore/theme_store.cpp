@@ -35,41 +35,9 @@ std::string flatName(std::string_view path) {
     return out;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::string unflatName(std::string_view name) {
-    std::string out;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '%' && i + 2 < name.size()) {
-            int hi = hexValue(name[i + 1]), lo = hexValue(name[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += name[i];
-    }
-    return out;
-}
-
 std::string recordText(const ThemeRecord& r) {
     mw::JsonWriter w(true);
-    w.beginObject();
-    w.key("id").string(r.id).key("name").string(r.name).key("role").string(r.role);
-    w.key("license").string(r.license).key("editable").boolean(r.editable);
-    w.key("publishable").boolean(r.publishable).key("updated_at").string(r.updatedAt);
-    w.key("preview_url").string(r.previewURL);
-    if (r.package) {
-        w.key("package").beginObject().key("handle").string(r.package->handle);
-        w.key("version").string(r.package->version).endObject();
-    }
-    w.endObject();
+    writeThemeRecord(w, r, r.previewURL);
     return w.take() + "\n";
 }
 
@@ -102,7 +70,59 @@ bool isDecimal(std::string_view s) {
     return true;
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
 }  // namespace
+
+std::string percentDecode(std::string_view s, bool plusIsSpace) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
+            out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
+            i += 2;
+        } else if (s[i] == '+' && plusIsSpace) {
+            out += ' ';
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string percentEncode(std::string_view s, std::string_view keep) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || keep.find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+void writeThemeRecord(mw::JsonWriter& w, const ThemeRecord& r, const std::string& previewURL) {
+    w.beginObject();
+    w.key("id").string(r.id).key("name").string(r.name).key("role").string(r.role);
+    w.key("license").string(r.license).key("editable").boolean(r.editable);
+    w.key("publishable").boolean(r.publishable).key("updated_at").string(r.updatedAt);
+    w.key("preview_url").string(previewURL);
+    if (r.package) {
+        w.key("package").beginObject().key("handle").string(r.package->handle);
+        w.key("version").string(r.package->version).endObject();
+    }
+    w.endObject();
+}
 
 std::string unsafePathReason(std::string_view path) {
     if (path.empty()) return "empty theme path";
@@ -184,7 +204,7 @@ void ThemeStore::load() {
                 }
                 if (f.isDir) continue;
                 mw::FileDigest d = mw::hashFile(location);
-                theme.files[unflatName(f.name)] = StoredFile{d.size, d.checksum};
+                theme.files[percentDecode(f.name, false)] = StoredFile{d.size, d.checksum};
             }
         }
         themes_[std::stoll(entry.name)] = std::move(theme);
@@ -226,6 +246,17 @@ Theme& ThemeStore::create(ThemeRecord record, const std::map<std::string, std::s
     Theme& stored = themes_[id] = std::move(theme);
     saveRecord(stored);
     return stored;
+}
+
+void ThemeStore::publish(Theme& theme) {
+    for (auto& [id, other] : themes_) {
+        if (&other != &theme && other.record.role == "published") {
+            other.record.role = "unpublished";
+            saveRecord(other);
+        }
+    }
+    theme.record.role = "published";
+    saveRecord(theme);
 }
 
 void ThemeStore::touch(Theme& theme) {

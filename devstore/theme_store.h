@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json.h"
+
 namespace devstore {
 
 struct ThemePackage {
@@ -45,6 +47,15 @@ std::string unsafePathReason(std::string_view path);
 // The current time as updated_at shows it.
 std::string timestampNow();
 
+// Percent-decoding of a path ("+" stays) or of a query component ("+" is a space). A "%" not
+// followed by two hexadecimal digits is kept as it is.
+std::string percentDecode(std::string_view s, bool plusIsSpace);
+// Every byte but ASCII letters, digits, "-", ".", "_", "~" and those in `keep` as %XX.
+std::string percentEncode(std::string_view s, std::string_view keep);
+
+// A theme record as JSON, the same on disk and in answers; "package" only when there is one.
+void writeThemeRecord(mw::JsonWriter& w, const ThemeRecord& record, const std::string& previewURL);
+
 class ThemeStore {
 public:
     // Opens (creating when needed) the data folder and loads every theme found there.
@@ -63,6 +74,8 @@ public:
     Theme& create(ThemeRecord record, const std::map<std::string, std::string>& files);
     // Writes a changed record to disk.
     void saveRecord(const Theme& theme);
+    // Gives the theme the role "published" and every other theme that had it "unpublished".
+    void publish(Theme& theme);
 
     std::string read(const Theme& theme, const std::string& path) const;
     void put(Theme& theme, const std::string& path, std::string_view bytes);

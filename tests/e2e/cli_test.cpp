@@ -96,6 +96,13 @@ TEST_F(StoreTest, HarnessFeedsStandardInputAndKillsOnTimeOut) {
     EXPECT_EQ(r.status, 128 + 9);
 }
 
+TEST_F(StoreTest, TheBrowserOpenerIsAStandIn) {
+    RunOptions o = toolOptions({});
+    o.args = {"xdg-open", "http://127.0.0.1:1/?preview_theme_id=3"};
+    EXPECT_EQ(runProgram(o).status, 0);
+    EXPECT_EQ(waitForBrowser(), "http://127.0.0.1:1/?preview_theme_id=3");
+}
+
 TEST_F(StoreTest, BackgroundProcessLinesArriveAsPrinted) {
     RunOptions o;
     o.args = {"sh", "-c", "echo one; echo err >&2; sleep 0.2; echo two; exec sleep 30"};

@@ -30,6 +30,7 @@ struct Client {
     explicit Client(devstore::Server& store, const std::string& token = "")
         : http(store.storeURL()), auth{{"Authorization", "Bearer " + (token.empty() ? store.token() : token)}} {
         http.set_url_encode(false);
+        http.set_read_timeout(60, 0);  // sanitizer builds are slow
     }
 
     httplib::Result get(const std::string& path) { return http.Get(kPrefix + path, auth); }
@@ -442,6 +443,12 @@ TEST_F(DevStore, CheckReportsTheRules) {
     EXPECT_EQ(check({{"binaries", mw::Json::object()}, {"files", mw::Json::object()}}),
               mw::Json::array({{{"path", "theme.json"}, {"level", "error"}, {"message", "the theme has no manifest"}}}));
     EXPECT_EQ(check({{"files", {{"theme.json", "[]"}}}})[0]["message"], "the manifest must be a JSON object");
+    // Deep nesting is read without recursion: a clear finding or none, never a crash.
+    std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    mw::Json nested = check({{"files", {{"theme.json", manifest}, {"a/deep.json", deep}, {"a/open.json", deep.substr(1)}}}});
+    ASSERT_EQ(nested.size(), 1u);
+    EXPECT_EQ(nested[0]["path"], "a/open.json");
+    EXPECT_THAT(nested[0]["message"].get<std::string>(), StartsWith("not valid JSON: "));
 
     struct Bad {
         std::string body;
@@ -568,6 +575,8 @@ TEST_F(DevStore, RequestsAreRecordedAsSent) {
     outside.Get("/some/page?x=1");
 
     std::vector<devstore::Request> log = store().requests();
+    EXPECT_THAT(requestLines(), ElementsAre("PUT /themes/" + id + "/files/assets/a b.css",
+                                            "GET /themes/" + id + "/preview", "GET /some/page"));
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].method, "PUT");
     EXPECT_EQ(log[0].target, kPrefix + "/themes/" + id + "/files/assets/a%20b.css");
@@ -663,14 +672,15 @@ TEST_F(SecureDevStore, ServesHttpsWithTheTestAuthority) {
     }
     EXPECT_EQ(store().connections(), 1u);
 
+    // The system's roots do not know the test authority.
     httplib::Client doubting(store().storeURL());
     doubting.enable_server_certificate_verification(true);
-    doubting.set_ca_cert_path("/nonexistent-ca.pem");
     httplib::Result refused = doubting.Get(kPrefix + "/store", auth);
-    EXPECT_FALSE(refused);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), httplib::Error::SSLServerVerification);
 
     httplib::Client plain("http://127.0.0.1:" + std::to_string(store().port()));
-    EXPECT_FALSE(plain.Get(kPrefix + "/store", auth) && plain.Get(kPrefix + "/store", auth)->status == 200);
+    EXPECT_FALSE(plain.Get(kPrefix + "/store", auth));
 }
 
 TEST_F(DevStore, TheProgramPrintsItsAddressAndTokenAndStopsOnSignal) {

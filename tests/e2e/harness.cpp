@@ -54,6 +54,21 @@ std::vector<std::string> environmentFor(const RunOptions& o) {
     return out;
 }
 
+// A program name without "/" looked up on the PATH the child will get, as its shell would.
+std::string resolveProgram(const std::string& name, const std::vector<std::string>& env) {
+    if (name.find('/') != std::string::npos) return name;
+    std::string pathVar = "/usr/local/bin:/usr/bin:/bin";
+    for (const std::string& kv : env)
+        if (kv.rfind("PATH=", 0) == 0) pathVar = kv.substr(5);
+    std::istringstream dirs(pathVar);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return name;
+}
+
 struct Child {
     pid_t pid = -1;
     int in = -1, out = -1, err = -1;
@@ -100,7 +115,8 @@ Child spawnChild(const RunOptions& o) {
     envp.push_back(nullptr);
 
     Child c;
-    int rc = posix_spawnp(&c.pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    std::string program = resolveProgram(o.args[0], env);
+    int rc = posix_spawn(&c.pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(inP[0]);
@@ -558,6 +574,26 @@ void StoreTest::saveStore(const std::string& name, bool makeDefault) {
 
 std::map<std::string, std::string> StoreTest::storeEnv() const {
     return {{"MERROWICK_TOKEN", store_->token()}, {"MERROWICK_API", store_->baseURL()}};
+}
+
+std::vector<std::string> StoreTest::requestLines() {
+    std::vector<std::string> out;
+    for (const devstore::Request& r : store_->requests()) out.push_back(r.method + " " + r.path);
+    return out;
+}
+
+std::optional<std::string> StoreTest::waitForBrowser(std::chrono::milliseconds timeout) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string file = path("browser-opened.txt");
+    while (true) {
+        if (exists(file)) {
+            std::string text = readFile(file);
+            size_t nl = text.find('\n');
+            if (nl != std::string::npos) return text.substr(0, nl);
+        }
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
 }
 
 std::string StoreTest::themeFolder(const std::string& name, const std::map<std::string, std::string>& files) {

@@ -46,7 +46,7 @@ struct RunResult {
     std::string out, err;
 };
 
-// Runs a program (found on PATH when the name has no "/") to its end.
+// Runs a program to its end; a name without "/" is looked up on the PATH the program gets.
 RunResult runProgram(const RunOptions& options);
 
 // The words that start the tool: $MERROWICK_TEST_RUNNER split at spaces (e.g. "wine64"), when
@@ -186,6 +186,13 @@ protected:
     void saveStore(const std::string& name = "dev", bool makeDefault = true);
     // MERROWICK_TOKEN and MERROWICK_API for this store, for RunOptions::env.
     std::map<std::string, std::string> storeEnv() const;
+
+    // "METHOD /decoded/api/path" of every request the store received, in order.
+    std::vector<std::string> requestLines();
+
+    // The address the tool handed to the browser opener (a stand-in on the tool's PATH that
+    // only notes it), waiting for it since the tool does not wait for the opener.
+    std::optional<std::string> waitForBrowser(std::chrono::milliseconds timeout = 10s) const;
 
     // A theme folder in the temporary folder with these files; returns its path.
     std::string themeFolder(const std::string& name, const std::map<std::string, std::string>& files);

@@ -137,6 +137,10 @@ void writeTree(const std::string& dir, const std::map<std::string, std::string>&
 // name ending in "/" making a folder entry. Lets a test craft entries the tool never writes.
 std::string pythonZip(const std::vector<std::pair<std::string, std::string>>& entries);
 
+// The entries of a ZIP archive file as Python's zipfile reads them: name and content, in the
+// order of the central directory. Throws when zipfile cannot open it or testzip() finds damage.
+std::vector<std::pair<std::string, std::string>> pythonUnzip(const std::string& archivePath);
+
 // The folder of the reference theme in the source tree.
 std::string starterDir();
 // The local store's program of this build.

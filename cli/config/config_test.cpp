@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "build_settings.h"
 #include "config/project.h"
 #include "platform/json.h"
 
@@ -47,6 +50,22 @@ TEST(BindingFile, ExactBytes) {
     EXPECT_EQ(formatProject({"shop", ""}), "{\n  \"store\": \"shop\"\n}\n");
     EXPECT_EQ(formatProject({"", "12"}), "{\n  \"theme\": \"12\"\n}\n");
     EXPECT_EQ(formatProject({"shop", "12"}), "{\n  \"store\": \"shop\",\n  \"theme\": \"12\"\n}\n");
+}
+
+// The default API is the one address a test cannot reach end to end; the environment's token
+// with no address goes there without the configuration being read.
+TEST(StoreResolution, EnvironmentTokenWithoutAddressUsesTheDefaultAPI) {
+    ::setenv("MERROWICK_TOKEN", "mwt_env", 1);
+    ::setenv("MERROWICK_API", "", 1);
+    ::setenv("MERROWICK_CONFIG", "/nonexistent/folder/config.json", 1);
+    ResolvedStore s = resolveStore("ignored", "/nonexistent");
+    ::unsetenv("MERROWICK_TOKEN");
+    ::unsetenv("MERROWICK_API");
+    ::unsetenv("MERROWICK_CONFIG");
+    EXPECT_EQ(s.name, "env");
+    EXPECT_EQ(s.api, kDefaultAPI);
+    EXPECT_EQ(s.api, std::string("https://api.merrowick.com/theme-api/v1"));
+    EXPECT_EQ(s.token, "mwt_env");
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ void percent(std::string& out, unsigned char c) {
 }  // namespace
 
 std::string escapeSegment(const std::string& segment) {
+    // A segment that is only dots would be read as "this folder" or "the folder above" by the
+    // HTTP client and by servers, taking the request to another endpoint; escaped dots are plain
+    // characters to both.
+    if (segment == "." || segment == "..") return segment == "." ? "%2E" : "%2E%2E";
     std::string out;
     for (unsigned char c : segment) {
         if (isUnreserved(c) || c == '$' || c == '&' || c == '+' || c == '=' || c == ':' || c == '@')

@@ -30,7 +30,8 @@ std::string describe(const std::string& themePath, const std::exception_ptr& err
 
 // The escaped request path of a theme file: /themes/{id}/files/{path}.
 std::string filePath(const std::string& themeID, const std::string& themePath);
-// One path segment escaped: letters, digits and - . _ ~ $ & + = : @ stay, every other byte is %XX.
+// One path segment escaped: letters, digits and - . _ ~ $ & + = : @ stay, every other byte is %XX;
+// a segment that is exactly "." or ".." has its dots escaped too.
 std::string escapeSegment(const std::string& segment);
 // A query value escaped: letters, digits and - . _ ~ stay, space is "+", every other byte %XX.
 std::string escapeQuery(const std::string& value);

@@ -100,6 +100,8 @@ TEST(Escaping, PathSegmentsAndQueries) {
     EXPECT_EQ(filePath("7", "x/$&+=:@-._~"), "/themes/7/files/x/$&+=:@-._~");
     EXPECT_EQ(filePath("7", "a//b/"), "/themes/7/files/a//b/");
     EXPECT_EQ(filePath("7", "caf\xC3\xA9"), "/themes/7/files/caf%C3%A9");
+    EXPECT_EQ(filePath("7", "../../8/./x/.../.a/b."), "/themes/7/files/%2E%2E/%2E%2E/8/%2E/x/.../.a/b.");
+    EXPECT_EQ(filePath("..", "a"), "/themes/%2E%2E/files/a");
     EXPECT_EQ(escapeQuery("/"), "%2F");
     EXPECT_EQ(escapeQuery("/products/a b"), "%2Fproducts%2Fa+b");
     EXPECT_EQ(escapeQuery("a-._~Z9"), "a-._~Z9");

@@ -36,10 +36,14 @@ void watchPass(themeCtx& ctx, const std::string& id, WatchState& state, Console&
     }
 
     std::vector<LocalFile> changed;
+    std::vector<std::string> stillRefused;
     for (const auto& [path, file] : next.Files) {
         if (isDemo(path)) continue;
         auto refused = state.failed.find(path);
-        if (refused != state.failed.end() && refused->second == file.Checksum) continue;
+        if (refused != state.failed.end() && refused->second == file.Checksum) {
+            stillRefused.push_back(path);
+            continue;
+        }
         auto before = state.snapshot.find(path);
         if (before == state.snapshot.end() || before->second.Checksum != file.Checksum) changed.push_back(file);
     }
@@ -55,6 +59,19 @@ void watchPass(themeCtx& ctx, const std::string& id, WatchState& state, Console&
     }
     if (changed.empty() && removed.empty()) return;
 
+    // A refused file keeps the entry of the content the store is believed to hold (none for a
+    // file it never took) for as long as the refused content stays; otherwise a later pass
+    // would take the refused content as sent, and deleting a new file that never reached the
+    // store would send a deletion.
+    auto keepStoreEntry = [&](const std::string& path) {
+        auto before = state.snapshot.find(path);
+        if (before != state.snapshot.end())
+            next.Files[path] = before->second;
+        else
+            next.Files.erase(path);
+    };
+    for (const std::string& path : stillRefused) keepStoreEntry(path);
+
     std::string stamp = localTimeOfDay();
     for (const LocalFile& f : changed) {
         try {
@@ -63,11 +80,7 @@ void watchPass(themeCtx& ctx, const std::string& id, WatchState& state, Console&
         } catch (const std::exception&) {
             io.out << stamp << "  ! " << describe(f.Path, std::current_exception()) << "\n" << std::flush;
             state.failed[f.Path] = f.Checksum;
-            auto before = state.snapshot.find(f.Path);
-            if (before != state.snapshot.end())
-                next.Files[f.Path] = before->second;
-            else
-                next.Files.erase(f.Path);
+            keepStoreEntry(f.Path);
         }
     }
     for (const std::string& path : removed) {

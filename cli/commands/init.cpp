@@ -15,9 +15,12 @@ void cmdInit(const Args& args, Console& io) {
     CommonFlags common = commonFlags(flags);  // --path is accepted; the folder is the first word
     Args words = flags.parse(args);
 
-    std::string folder = words.empty() ? "example-theme" : words[0];
+    // An empty word names the current folder, as it does for the theme context below.
+    std::string folder = words.empty() ? "example-theme" : words[0].empty() ? "." : words[0];
+    // Look at the very folder the archive is unpacked into: the context cleans the path without
+    // touching the disk, so "missing/.." is the current folder there, not a folder that is absent.
     try {
-        if (!listDir(folder).empty()) throw Error(folder + " is not empty");
+        if (!listDir(absolutePath(folder)).empty()) throw Error(folder + " is not empty");
     } catch (const FileError&) {
         // No folder there yet (or not a folder): unpacking creates it or reports why it cannot.
     }

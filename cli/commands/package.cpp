@@ -1,4 +1,5 @@
 #include <ostream>
+#include <string_view>
 
 #include "commands/commands.h"
 #include "files/contract.h"
@@ -7,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/json.h"
+#include "platform/text.h"
 
 namespace mw {
 
@@ -38,9 +40,11 @@ void cmdPackage(const Args& args, Console& io) {
     std::string name = out;
     if (name.empty()) {
         name = handle + "-" + version + ".zip";
-        // The default name comes from the theme itself and stays in the current folder.
-        if (name.find_first_of("/\\:") != std::string::npos)
-            throw Error("theme.json: handle and version must not contain \"/\", \"\\\" or \":\" (" + name + ")");
+        // The default name comes from the theme itself and stays in the current folder, under
+        // exactly that name: the file system would cut it short at a NUL byte.
+        if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos)
+            throw Error("theme.json: handle and version must not contain \"/\", \"\\\", \":\" or a NUL byte (" +
+                        quote(name) + ")");
     }
 
     // Written beside the target and renamed into place: a failure never leaves a partial package.

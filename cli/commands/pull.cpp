@@ -18,6 +18,20 @@ bool isUnsafeRemotePath(std::string path) {
     return path.find("..") != std::string::npos || startsWith(path, "/");
 }
 
+// Whether a target below dir would be written somewhere else through a link already in the
+// folder. Not reaching it for another reason (a file where a folder should be, a folder that
+// cannot be searched) is the system's error, never a file silently left out.
+bool leadsOutside(const std::string& dir, const std::string& target) {
+    if (staysInside(dir, target)) return false;
+    for (std::string p = dirName(target); p.size() > dir.size(); p = dirName(p)) {
+        FileStat st = statPath(p);
+        if (!st.exists) continue;
+        if (!st.isDir) throw FileError("mkdir", p, "not a directory");
+        break;
+    }
+    return true;
+}
+
 }  // namespace
 
 void cmdPull(const Args& args, Console& io) {
@@ -40,7 +54,7 @@ void cmdPull(const Args& args, Console& io) {
         if (have != local.Files.end() && have->second.Checksum == r.Checksum) continue;
         std::string target = joinPath(ctx.dir, r.Path);
         // A folder of the theme may be a link to elsewhere; the store's files stay in the theme.
-        if (!staysInside(ctx.dir, target)) continue;
+        if (leadsOutside(ctx.dir, target)) continue;
         std::string bytes;
         try {
             bytes = ctx.client->Download(id, r.Path);

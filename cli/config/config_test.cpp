@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "build_settings.h"
 #include "config/project.h"
 #include "platform/error.h"
 #include "platform/json.h"
@@ -11,6 +12,18 @@
 
 namespace mw {
 namespace {
+
+// Sets an environment variable of this process; an empty value removes it.
+void setEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty())
+        ::unsetenv(name);
+    else
+        ::setenv(name, value.c_str(), 1);
+#endif
+}
 
 TEST(ConfigFile, ExactBytes) {
     Config c;
@@ -53,25 +66,41 @@ TEST(BindingFile, ExactBytes) {
     EXPECT_EQ(formatProject({"shop", "12"}), "{\n  \"store\": \"shop\",\n  \"theme\": \"12\"\n}\n");
 }
 
+// The default API is the one address a test cannot reach end to end; the environment's token
+// with no address goes there without the configuration being read.
+TEST(StoreResolution, EnvironmentTokenWithoutAddressUsesTheDefaultAPI) {
+    setEnv("MERROWICK_TOKEN", "mwt_env");
+    setEnv("MERROWICK_API", "");
+    setEnv("MERROWICK_CONFIG", "/nonexistent/folder/config.json");
+    ResolvedStore s = resolveStore("ignored", "/nonexistent");
+    setEnv("MERROWICK_TOKEN", "");
+    setEnv("MERROWICK_API", "");
+    setEnv("MERROWICK_CONFIG", "");
+    EXPECT_EQ(s.name, "env");
+    EXPECT_EQ(s.api, kDefaultAPI);
+    EXPECT_EQ(s.api, std::string("https://api.merrowick.com/theme-api/v1"));
+    EXPECT_EQ(s.token, "mwt_env");
+}
+
 #ifdef _WIN32
 // On Windows the file lives in %AppData%\merrowick, and a missing AppData stops every command.
 TEST(ConfigPath, FromAppDataOnWindows) {
     std::string savedAppData = getEnv("AppData"), savedConfig = getEnv("MERROWICK_CONFIG");
-    _putenv_s("MERROWICK_CONFIG", "");
-    _putenv_s("AppData", "C:\\Users\\Ana\\AppData\\Roaming");
+    setEnv("MERROWICK_CONFIG", "");
+    setEnv("AppData", "C:\\Users\\Ana\\AppData\\Roaming");
     EXPECT_EQ(configPath(), "C:\\Users\\Ana\\AppData\\Roaming\\merrowick\\config.json");
-    _putenv_s("MERROWICK_CONFIG", "D:/elsewhere/c.json");
+    setEnv("MERROWICK_CONFIG", "D:/elsewhere/c.json");
     EXPECT_EQ(configPath(), "D:/elsewhere/c.json");
-    _putenv_s("MERROWICK_CONFIG", "");
-    _putenv_s("AppData", "");
+    setEnv("MERROWICK_CONFIG", "");
+    setEnv("AppData", "");
     try {
         loadConfig();
         ADD_FAILURE() << "loaded without AppData";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "%AppData% is not defined");
     }
-    _putenv_s("AppData", savedAppData.c_str());
-    _putenv_s("MERROWICK_CONFIG", savedConfig.c_str());
+    setEnv("AppData", savedAppData.c_str());
+    setEnv("MERROWICK_CONFIG", savedConfig.c_str());
 }
 #endif
 

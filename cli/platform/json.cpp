@@ -1,5 +1,7 @@
 #include "platform/json.h"
 
+#include <algorithm>
+
 #include "platform/text.h"
 
 namespace mw {
@@ -138,7 +140,88 @@ std::string readerMessage(const std::exception& e) {
 
 }  // namespace
 
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a \uXXXX escape at text[i], or -1.
+int unicodeEscape(std::string_view text, size_t i) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+    int v = 0;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+        int h = hexValue(text[k]);
+        if (h < 0) return -1;
+        v = v * 16 + h;
+    }
+    return v;
+}
+
+// Inside strings, each byte that is not valid UTF-8 and each \u escape of an unpaired surrogate
+// becomes U+FFFD, so that one badly encoded name does not make a whole answer unreadable.
+// Returns false (and leaves out alone) when there is nothing to replace.
+bool replaceBadText(std::string_view text, std::string& out) {
+    bool changed = false, inString = false;
+    size_t i = 0, copied = 0;
+    auto replace = [&](size_t from, size_t len, std::string_view with) {
+        if (!changed) out.reserve(text.size() + 16);
+        changed = true;
+        out.append(text.data() + copied, from - copied);
+        out.append(with);
+        copied = from + len;
+    };
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (!inString) {
+            inString = c == '"';
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+            ++i;
+        } else if (c == '\\') {
+            int unit = unicodeEscape(text, i);
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                int low = unicodeEscape(text, i + 6);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    i += 12;
+                } else {
+                    replace(i, 6, "\\ufffd");
+                    i += 6;
+                }
+            } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                replace(i, 6, "\\ufffd");
+                i += 6;
+            } else {
+                i += unit >= 0 ? 6 : 2;
+            }
+        } else if (c < 0x80) {
+            ++i;
+        } else {
+            char32_t cp;
+            size_t len;
+            if (decodeUtf8(text, i, cp, len)) {
+                i += len;
+            } else {
+                replace(i, 1, "\xEF\xBF\xBD");
+                ++i;
+            }
+        }
+    }
+    if (changed) out.append(text.data() + copied, text.size() - std::min(copied, text.size()));
+    return changed;
+}
+
+}  // namespace
+
 Json parseJson(std::string_view text) {
+    std::string replaced;
+    if (replaceBadText(text, replaced)) text = replaced;
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {
@@ -147,6 +230,8 @@ Json parseJson(std::string_view text) {
 }
 
 Json parseFirstJson(std::string_view text) {
+    std::string replaced;
+    if (replaceBadText(text, replaced)) text = replaced;
     Json result;
     try {
         nlohmann::detail::json_sax_dom_parser<Json> sax(result, true);

@@ -82,5 +82,16 @@ TEST(JsonParse, StrictAndFirstValue) {
     }
 }
 
+TEST(JsonParse, BadTextInStringsReadsAsReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_EQ(parseJson("{\"n\": \"a\xFF\xC3" "b\"}")["n"], "a" + fffd + fffd + "b");
+    EXPECT_EQ(parseJson("[\"\\ud800x\", \"\\udc00\", \"\\ud83d\\ude00\", \"\\\\ud800\"]"),
+              Json::parse("[\"" + fffd + "x\", \"" + fffd + "\", \"\xF0\x9F\x98\x80\", \"\\\\ud800\"]"));
+    EXPECT_EQ(parseFirstJson("{\"k\xFF\": \"\xE2\x82\"} \xFF")["k" + fffd], fffd + fffd);
+    EXPECT_EQ(parseJson("\"caf\xC3\xA9 \\\"q\\\"\""), "caf\xC3\xA9 \"q\"");
+    // Outside strings a bad byte is still a syntax error.
+    EXPECT_THROW(parseJson("{\"a\": 1\xFF}"), JsonError);
+}
+
 }  // namespace
 }  // namespace mw

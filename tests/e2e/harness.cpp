@@ -502,6 +502,27 @@ std::string pythonZip(const std::vector<std::pair<std::string, std::string>>& en
     return readFile(tmp / "out.zip");
 }
 
+std::vector<std::pair<std::string, std::string>> pythonUnzip(const std::string& archivePath) {
+    static const char* script =
+        "import json, sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+        "    bad = z.testzip()\n"
+        "    if bad is not None:\n"
+        "        sys.exit('damaged entry: ' + bad)\n"
+        "    json.dump([[i.filename, z.read(i).hex()] for i in z.infolist()], sys.stdout)\n";
+    RunOptions o;
+    o.args = {"python3", "-c", script, archivePath};
+    RunResult r = runProgram(o);
+    if (r.status != 0) throw std::runtime_error("python3 zipfile cannot read " + archivePath + ": " + r.err);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const mw::Json& e : mw::parseJson(r.out)) {
+        std::string hex = e[1].get<std::string>(), bytes;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        entries.emplace_back(e[0].get<std::string>(), bytes);
+    }
+    return entries;
+}
+
 std::string starterDir() { return compiledPath(MERROWICK_SOURCE_DIR) + "/starter/base"; }
 
 std::string devstoreProgram() { return compiledPath(MERROWICK_DEVSTORE); }

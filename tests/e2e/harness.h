@@ -91,6 +91,8 @@ public:
                                            Stream s = Stream::Out, size_t from = 0);
 
     bool running();
+    // The process id (also its process group's), e.g. to pause it with SIGSTOP and SIGCONT.
+    int pid() const { return pid_; }
     // Sends sig to the process group, waits up to grace, then kills it; returns what it printed.
     RunResult stop(int sig = 15 /* SIGTERM */, std::chrono::milliseconds grace = 5s);
 
@@ -145,6 +147,10 @@ void writeTree(const std::string& dir, const std::map<std::string, std::string>&
 // A ZIP archive made by Python's zipfile (an outside implementation): the entries in order, a
 // name ending in "/" making a folder entry. Lets a test craft entries the tool never writes.
 std::string pythonZip(const std::vector<std::pair<std::string, std::string>>& entries);
+
+// The entries of a ZIP archive file as Python's zipfile reads them: name and content, in the
+// order of the central directory. Throws when zipfile cannot open it or testzip() finds damage.
+std::vector<std::pair<std::string, std::string>> pythonUnzip(const std::string& archivePath);
 
 // The folder of the reference theme in the source tree.
 std::string starterDir();

@@ -2,6 +2,7 @@
 // private headers (the token) never leave the API's own scheme, host and port.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cerrno>
@@ -91,11 +92,23 @@ struct Sink {
     bool cut = false;
 };
 
+// Answer bodies are read in blocks of this size (libcurl's default is 16 KiB): a pulled image
+// of a few megabytes then takes a few dozen reads instead of hundreds.
+constexpr long kReceiveBuffer = 256 * 1024;
+// The most memory set aside up front for an answer from its announced length; a larger body
+// grows as it arrives, so a wrong or hostile Content-Length cannot claim memory by itself.
+constexpr curl_off_t kMaxReserve = 64 << 20;
+
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     size_t n = size * count;
     long status = 0;
     curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (sink->body.empty() && status < 400) {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+            sink->body.reserve(size_t(std::min(length, kMaxReserve)));
+    }
     if (status >= 400) {
         size_t room = sink->errorLimit - std::min(sink->errorLimit, sink->body.size());
         if (n >= room) {
@@ -138,6 +151,45 @@ std::string originOf(CURL* scratch, const std::string& url) {
     return origin;
 }
 
+// The scheme of an address as written ("" when it has none); libcurl would guess one instead,
+// and a guessed "http" would carry the token in the clear.
+std::string schemeOf(const std::string& url) {
+    size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return "";
+    for (size_t i = 0; i < colon; ++i) {
+        char c = url[i];
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!letter && !(i > 0 && other)) return "";
+    }
+    return url.substr(0, colon);
+}
+
+// A line break in a header value would end the header and start another one of the sender's
+// making; such a request is not sent.
+bool isValidHeaderValue(const std::string& value) {
+    return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+// strerror() in lower case, as the causes of other errors read.
+std::string systemReason(long err) {
+    std::string r = std::strerror(int(err));
+    if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z' && !(r.size() > 1 && r[1] >= 'A' && r[1] <= 'Z'))
+        r[0] = char(r[0] - 'A' + 'a');
+    return r;
+}
+
+// libcurl's "Failed to connect to H port P after N ms: Couldn't connect to server" hides the
+// reason and varies with timing: "failed to connect to H port P: connection refused".
+std::string connectFailure(std::string text, long osError) {
+    const std::string vague = ": Couldn't connect to server";
+    if (endsWith(text, vague)) text.erase(text.size() - vague.size());
+    size_t after = text.rfind(" after ");
+    if (after != std::string::npos && endsWith(text, " ms")) text.erase(after);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
+    return text + ": " + systemReason(osError);
+}
+
 class CurlTransport : public HttpTransport {
 public:
     explicit CurlTransport(Duration timeout) : timeout_(timeout) {
@@ -151,6 +203,11 @@ public:
     HttpResponse perform(const HttpRequest& request, size_t errorBodyLimit) override {
         auto deadline = std::chrono::steady_clock::now() + timeout_;
         std::string method = request.method, url = request.url;
+        for (const auto* list : {&request.headers, &request.privateHeaders})
+            for (const auto& [name, value] : *list)
+                if (!isValidHeaderValue(value))
+                    throw TransportError(methodWord(request.method) + " " + quote(url) +
+                                         ": invalid header field value for " + quote(name));
         const HttpBody* body = request.body;
         const std::string origin = originOf(handle_, url);
         bool sendPrivate = true;
@@ -177,9 +234,12 @@ private:
     HttpResponse once(const std::string& method, const std::string& url, const HttpRequest& request, bool sendPrivate,
                       const HttpBody* body, std::chrono::steady_clock::time_point deadline, size_t errorBodyLimit,
                       std::string& location) {
+        // Errors name the method the command asked for, also after a redirect turned it into a GET.
         auto fail = [&](const std::string& cause) -> TransportError {
-            return TransportError(methodWord(method) + " " + quote(url) + ": " + cause);
+            return TransportError(methodWord(request.method) + " " + quote(url) + ": " + cause);
         };
+        std::string scheme = lowerAscii(schemeOf(url));
+        if (scheme != "http" && scheme != "https") throw fail("unsupported protocol scheme " + quote(schemeOf(url)));
         auto remaining =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (remaining.count() <= 0) throw fail("timeout awaiting the answer");
@@ -194,6 +254,7 @@ private:
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(remaining.count()));
         curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
         std::string caFile = getEnv("SSL_CERT_FILE"), caDir = getEnv("SSL_CERT_DIR");
         if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
         if (!caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());
@@ -201,7 +262,11 @@ private:
         struct curl_slist* headers = nullptr;
         bool hasContentType = false;
         auto add = [&](const std::pair<std::string, std::string>& hv) {
-            if (equalFold(hv.first, "Content-Type")) hasContentType = true;
+            if (equalFold(hv.first, "Content-Type")) {
+                // A body dropped by a redirect takes its type with it.
+                if (!body) return;
+                hasContentType = true;
+            }
             headers = curl_slist_append(headers, (hv.first + ": " + hv.second).c_str());
         };
         for (const auto& hv : request.headers) add(hv);
@@ -244,6 +309,10 @@ private:
                 if (!reader.failure().empty()) throw fail(reader.failure());
             }
             std::string cause = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code);
+            long osError = 0;
+            if (code == CURLE_COULDNT_CONNECT && curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osError) == CURLE_OK &&
+                osError != 0)
+                cause = connectFailure(cause, osError);
             throw fail(cause);
         }
         long status = 0;

@@ -45,7 +45,8 @@ std::string readLine(std::istream& in, bool hideEcho) {
         struct termios quiet = saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         quiet.c_lflag |= ECHONL;
-        restore = ::tcsetattr(0, TCSAFLUSH, &quiet) == 0;
+        // TCSANOW, not TCSAFLUSH: a token pasted before the prompt appeared is kept, not discarded.
+        restore = ::tcsetattr(0, TCSANOW, &quiet) == 0;
     }
     std::string line;
     char c;
@@ -53,7 +54,7 @@ std::string readLine(std::istream& in, bool hideEcho) {
         line += c;
         if (c == '\n') break;
     }
-    if (restore) ::tcsetattr(0, TCSAFLUSH, &saved);
+    if (restore) ::tcsetattr(0, TCSANOW, &saved);
     return line;
 }
 
@@ -81,6 +82,9 @@ void startBrowser(const std::string& url) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The browser outlives the tool: it must not hold the API connection (or any other file of
+    // ours) open after the tool has ended.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::string arg0 = opener, arg1 = url;
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
     pid_t pid;

@@ -1,0 +1,210 @@
+// The front end as a user meets it: the usage text to the byte, help and version, unknown
+// commands and sub-commands, and option errors as a real command reports them.
+#include <gmock/gmock.h>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using Frontend = StoreTest;
+
+// Written out here rather than taken from the tool, so that a change to the text shows.
+const std::string kUsage =
+    "merrowick - build Merrowick themes from your terminal\n"
+    "\n"
+    "Usage:\n"
+    "  merrowick login [--store NAME] [--token mwt_\u2026] [--api URL]   save a store token\n"
+    "  merrowick logout [--store NAME]                              forget a store token\n"
+    "  merrowick stores                                             list saved stores\n"
+    "\n"
+    "  merrowick theme init [DIR] [--store NAME]       start a theme from the reference theme \"base\"\n"
+    "  merrowick theme list [--store NAME]             themes installed in the store\n"
+    "  merrowick theme pull [--theme ID] [--path DIR]  download a theme to a folder\n"
+    "  merrowick theme push [--theme ID | --new] [--publish] [--nodelete] [--only GLOB] [--dry-run]\n"
+    "                                                  upload local changes to a theme\n"
+    "  merrowick theme dev [--theme ID]                push every change as you save, print the preview link\n"
+    "  merrowick theme check [--path DIR]              check the theme against the platform rules\n"
+    "  merrowick theme open [--theme ID]               open the theme preview in the browser\n"
+    "  merrowick theme package [--path DIR] [--out FILE]   build the ZIP you upload or submit\n"
+    "\n"
+    "  merrowick version\n"
+    "\n"
+    "Options shared by theme commands:\n"
+    "  --store NAME   which saved store to use (default: the theme folder's store, then the default store)\n"
+    "  --path DIR     the theme folder (default: the current folder)\n"
+    "\n"
+    "Environment: MERROWICK_TOKEN and MERROWICK_API override the saved store.\n"
+    "Docs: https://merrowick.com/docs/themes/cli/\n";
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(text.substr(start, nl - start));
+    return out;
+}
+
+// The code point at which a line's description starts, counting from 1: the first character
+// after the last run of two or more spaces.
+size_t descriptionColumn(const std::string& line) {
+    size_t cut = line.rfind("  ");
+    size_t col = 0;
+    for (size_t i = 0; i < line.size() && i <= cut + 1; ++i)
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++col;
+    return col + 1;
+}
+
+TEST_F(Frontend, UsageTextHasItsLayout) {
+    std::vector<std::string> l = lines(kUsage);
+    ASSERT_EQ(l.size(), 25u);
+    for (int i : {4, 5, 6}) EXPECT_EQ(descriptionColumn(l[i - 1]), 64u) << "line " << i;
+    for (int i : {8, 9, 10, 13, 14, 15}) EXPECT_EQ(descriptionColumn(l[i - 1]), 51u) << "line " << i;
+    EXPECT_EQ(l[11].find_first_not_of(' '), 50u);
+    EXPECT_EQ(descriptionColumn(l[15]), 55u);
+}
+
+TEST_F(Frontend, HelpAndVersionGoToStandardOutput) {
+    const std::string version = "merrowick 1.0.0\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{}, kUsage},
+        {{"help"}, kUsage},
+        {{"-h"}, kUsage},
+        {{"--help"}, kUsage},
+        {{"help", "theme"}, kUsage},
+        {{"--help", "--bogus"}, kUsage},
+        {{"version"}, version},
+        {{"-v"}, version},
+        {{"--version"}, version},
+        {{"version", "--store", "x"}, version},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        RunResult r = merrowick(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(Frontend, ThemeAloneIsAUsageFaultOnStandardOutput) {
+    RunResult r = merrowick({"theme"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Frontend, UnknownCommandsAreUsageFaultsOnStandardError) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown;
+    } cases[] = {
+        {{""}, "\"\""},
+        {{"HELP"}, "\"HELP\""},
+        {{"Version"}, "\"Version\""},
+        {{"--store", "x", "theme", "list"}, "\"--store\""},
+        {{"Theme", "list"}, "\"Theme\""},
+        {{"t\x01\xff\"\\"}, "\"t\\x01\\xff\\\"\\\\\""},
+        {{"caf\xc3\xa9\n"}, "\"caf\xc3\xa9\\n\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        RunResult r = merrowick(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Unknown command " + c.shown + ".\n\n" + kUsage);
+    }
+    EXPECT_TRUE(store().requests().empty());
+}
+
+TEST_F(Frontend, UnknownThemeSubCommandsAreCommandErrors) {
+    for (std::string word : {"--help", "LIST", "", "help"}) {
+        SCOPED_TRACE(word);
+        RunResult r = merrowick({"theme", word, "--store", "x"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: unknown theme command \"" + word + "\" - run `merrowick help`\n");
+    }
+}
+
+TEST_F(Frontend, OptionErrorsShowMessageListingAndErrorLine) {
+    const std::string listList = "Usage of theme list:\n"
+                                 "  -path string\n    \ttheme folder\n"
+                                 "  -store string\n    \tsaved store name\n";
+    const std::string devList = "Usage of theme dev:\n"
+                                "  -interval duration\n    \thow often to look for changes (default 500ms)\n"
+                                "  -path string\n    \ttheme folder\n"
+                                "  -store string\n    \tsaved store name\n"
+                                "  -theme string\n    \ttheme id\n";
+    const std::string loginList =
+        "Usage of login:\n"
+        "  -api string\n    \ttheme API address (default \"https://api.merrowick.com/theme-api/v1\")\n"
+        "  -store string\n    \ta name for this store, e.g. its handle\n"
+        "  -token string\n    \tthe mwt_\u2026 token from Appearance \u2192 Themes \u2192 Developer access\n";
+    const std::string openList = "Usage of theme open:\n"
+                                 "  -page string\n    \tstore page to open, e.g. /products/example/ (default \"/\")\n"
+                                 "  -path string\n    \ttheme folder\n"
+                                 "  -store string\n    \tsaved store name\n"
+                                 "  -theme string\n    \ttheme id\n";
+    const std::string pushList = "Usage of theme push:\n"
+                                 "  -dry-run\n    \tshow what would change, change nothing\n"
+                                 "  -new\n    \tupload the folder as a new draft theme\n"
+                                 "  -nodelete\n    \tkeep files in the store that are not in the folder\n"
+                                 "  -only value\n    \tpush only paths matching this glob (repeatable)\n"
+                                 "  -path string\n    \ttheme folder\n"
+                                 "  -publish\n    \tpublish the theme after pushing\n"
+                                 "  -store string\n    \tsaved store name\n"
+                                 "  -theme string\n    \ttheme id\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // "" for the help request
+        std::string listing;
+    } cases[] = {
+        {{"theme", "list", "--bogus", "x"}, "flag provided but not defined: -bogus", listList},
+        {{"theme", "list", "--store"}, "flag needs an argument: -store", listList},
+        {{"theme", "list", "---store", "x"}, "bad flag syntax: ---store", listList},
+        {{"theme", "list", "-=x"}, "bad flag syntax: -=x", listList},
+        {{"theme", "list", "-h"}, "", listList},
+        {{"theme", "dev", "--interval", "5"}, "invalid value \"5\" for flag -interval: parse error", devList},
+        {{"theme", "dev", "--help"}, "", devList},
+        {{"theme", "push", "--new=maybe"}, "invalid boolean value \"maybe\" for -new: parse error", pushList},
+        {{"theme", "open", "-help"}, "", openList},
+        {{"login", "--h"}, "", loginList},
+        {{"logout", "--token", "mwt_x"}, "flag provided but not defined: -token",
+         "Usage of logout:\n  -store string\n    \tstore name\n"},
+    };
+    saveStore();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        RunResult r = merrowick(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        if (c.message.empty())
+            EXPECT_EQ(r.err, c.listing + "Error: flag: help requested\n");
+        else
+            EXPECT_EQ(r.err, c.message + "\n" + c.listing + "Error: " + c.message + "\n");
+    }
+    // Options are checked before any store is asked anything.
+    EXPECT_TRUE(store().requests().empty());
+}
+
+TEST_F(Frontend, OptionsAfterAnEndMarkerAreNotApplied) {
+    saveStore();
+    store().addTheme("Dawn", "published", true, "", {});
+    // "--" ends the options: the undeclared option after it is neither applied nor reported.
+    for (std::vector<std::string> args : {std::vector<std::string>{"theme", "list", "--", "--bogus"},
+                                          std::vector<std::string>{"theme", "list", "word", "-", "--bogus"},
+                                          std::vector<std::string>{"theme", "list", "--store=dev", "--", "--store=x"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        RunResult r = merrowick(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("Dawn"));
+    }
+}
+
+}  // namespace
+}  // namespace e2e

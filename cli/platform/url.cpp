@@ -8,7 +8,6 @@ namespace mw {
 
 namespace {
 
-// The scheme of an absolute reference ("https" of "https://x/"); empty for a relative one.
 std::string_view schemeOf(std::string_view ref) {
     size_t colon = ref.find(':');
     if (colon == std::string_view::npos || colon == 0) return {};
@@ -46,6 +45,8 @@ std::string removeDots(std::string_view path) {
 }
 
 }  // namespace
+
+std::string_view urlScheme(std::string_view url) { return schemeOf(url); }
 
 std::optional<UrlParts> splitUrl(std::string_view url) {
     url = withoutFragment(url);

@@ -14,6 +14,9 @@ struct UrlParts {
     std::string target;  // path and query as written, "/" when empty; no fragment
 };
 
+// The scheme of an address as written ("https" of "https://x/"); "" when it has none.
+std::string_view urlScheme(std::string_view url);
+
 // The parts of an absolute http or https address; nothing for anything else.
 std::optional<UrlParts> splitUrl(std::string_view url);
 

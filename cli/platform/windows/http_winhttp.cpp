@@ -141,6 +141,13 @@ public:
     }
 
     HttpResponse perform(const HttpRequest& request, size_t errorBodyLimit) override {
+        // A line break in a header value would end the header and start another one of the
+        // sender's making; such a request is not sent.
+        for (const auto* list : {&request.headers, &request.privateHeaders})
+            for (const auto& [name, value] : *list)
+                if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+                    throw TransportError(methodWord(request.method) + " " + quote(request.url) +
+                                         ": invalid header field value for " + quote(name));
         auto deadline = Clock::now() + timeout_;
         std::string method = request.method, url = request.url;
         const HttpBody* body = request.body;
@@ -192,8 +199,9 @@ private:
     HttpResponse once(const std::string& method, const std::string& url, const HttpRequest& request, bool sendPrivate,
                       const HttpBody* body, Clock::time_point deadline, size_t errorBodyLimit,
                       std::string& location) {
+        // Errors name the method the command asked for, also after a redirect turned it into a GET.
         auto fail = [&](const std::string& why) -> TransportError {
-            return TransportError(methodWord(method) + " " + quote(url) + ": " + why);
+            return TransportError(methodWord(request.method) + " " + quote(url) + ": " + why);
         };
         auto failed = [&]() -> TransportError { return fail(cause(::GetLastError())); };
         // Every step may take what is left of the exchange's time, and no more.
@@ -204,7 +212,13 @@ private:
         };
 
         auto parts = splitUrl(url);
-        if (!parts) throw fail("unsupported protocol scheme or malformed address");
+        if (!parts) {
+            // Never a guessed scheme: a guessed "http" would carry the token in the clear.
+            std::string scheme = lowerAscii(urlScheme(url));
+            if (scheme != "http" && scheme != "https")
+                throw fail("unsupported protocol scheme " + quote(urlScheme(url)));
+            throw fail("malformed address");
+        }
         Server* server = serverFor(*parts, url);
         if (!server) throw failed();
 
@@ -226,6 +240,7 @@ private:
 
         std::wstring headers;
         auto add = [&](const std::pair<std::string, std::string>& hv) {
+            if (!body && equalFold(hv.first, "Content-Type")) return;  // a body dropped by a redirect takes its type along
             headers += widen(hv.first) + L": " + widen(hv.second) + L"\r\n";
         };
         for (const auto& hv : request.headers) add(hv);

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Before and after, in one run: an idle watch pass that re-hashes every file (the literal design)
+# beside one that trusts the hash cache, and the archive held in memory and copied into the
+# request body beside the archive streamed to disk (peak memory from /usr/bin/time).
+# Usage: bench/run-lean.sh [small|medium|large]   (default large)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+size=${1:-large}
+out=build-bench
+cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERROWICK_BENCH=ON -DMERROWICK_TESTS=OFF >/dev/null
+cmake --build "$out" --target lean_bench >/dev/null
+theme=$PWD/$out/theme-$size
+if [ ! -d "$theme" ]; then
+  gen=../shared/tools/gen_theme.py
+  [ -f "$gen" ] || gen=/work/shared/tools/gen_theme.py
+  python3 "$gen" --size "$size" --out "$theme" >/dev/null
+fi
+bin=$out/bench/lean_bench
+rss() { /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1; }
+echo "theme: $(find "$theme" -type f | wc -l) files, $(du -sm "$theme" | cut -f1) MB ($size)"
+"$bin" idle-literal "$theme" 3
+"$bin" idle-cached "$theme" 30
+echo "archive-memory: peak $(( $(rss "$bin" archive-memory "$theme") / 1024 )) MB"
+echo "archive-stream: peak $(( $(rss "$bin" archive-stream "$theme" "$out/lean.zip") / 1024 )) MB"
+rm -f "$out/lean.zip"

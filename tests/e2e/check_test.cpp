@@ -179,13 +179,17 @@ TEST_F(CheckTest, EveryLineIsOutBeforeAFailingExit) {
 // says so even where no store is configured; a missing store shows only for a clean folder.
 TEST_F(CheckTest, FolderErrorsComeBeforeStoreErrors) {
     std::string dir = themeFolder("shop", smallTheme());
-    std::filesystem::create_symlink(path("nowhere.css"), dir + "/assets/broken.css");
-    RunResult unreadable = merrowick({"theme", "check", "--path", dir});
-    EXPECT_EQ(unreadable.status, 1);
-    EXPECT_EQ(unreadable.out, "");
-    EXPECT_EQ(unreadable.err, "Error: open " + dir + "/assets/broken.css: no such file or directory\n");
+    // Wine hides a dangling link from the Windows program, and nothing else here makes a file that
+    // lists but does not open (the tests run as root): that half is the native program's.
+    if (!isWindowsBinary()) {
+        std::filesystem::create_symlink(path("nowhere.css"), dir + "/assets/broken.css");
+        RunResult unreadable = merrowick({"theme", "check", "--path", dir});
+        EXPECT_EQ(unreadable.status, 1);
+        EXPECT_EQ(unreadable.out, "");
+        EXPECT_EQ(unreadable.err, "Error: open " + dir + "/assets/broken.css: no such file or directory\n");
+        std::filesystem::remove(dir + "/assets/broken.css");
+    }
 
-    std::filesystem::remove(dir + "/assets/broken.css");
     writeFile(dir + "/assets/Bad.css", "a local finding does not stand in for the store");
     RunResult noStore = merrowick({"theme", "check", "--path", dir});
     EXPECT_EQ(noStore.status, 1);

@@ -107,7 +107,9 @@ TEST_F(SecureClientTest, HttpsUsesTheTrustedRootsAndOneConnection) {
     EXPECT_EQ(store().connections(), 1u);
     expectFixedHeaders(store().requests()[1], store().token(), "application/octet-stream");
 
-    // Without the test authority the certificate is not trusted: a transport failure.
+    // Without the test authority the certificate is not trusted: a transport failure. The Windows
+    // program trusts its system's root store, where the test authority stays for the whole run.
+    if (isWindowsBinary()) return;
     store().clearRequests();
     RunOptions o = toolOptions({"theme", "list"});
     o.env.erase("SSL_CERT_FILE");
@@ -123,17 +125,22 @@ TEST_F(SecureClientTest, HttpsUsesTheTrustedRootsAndOneConnection) {
 
 TEST_F(ClientTest, FilePathsAndPagesAreEscapedAsTheTargetsShow) {
     std::string id = store().addTheme("Site", "unpublished", true, "", {});
-    store().putFile(id, "assets/My File#1;x,y?.css", "odd");
+    // Windows allows no "?" in a file name: there the name has a "%" instead (a "?" is escaped in
+    // the page below).
+    bool windows = isWindowsBinary();
+    std::string odd = windows ? "My File#1;x,y%.css" : "My File#1;x,y?.css";
+    std::string oddEscaped = windows ? "My%20File%231%3Bx%2Cy%25.css" : "My%20File%231%3Bx%2Cy%3F.css";
+    store().putFile(id, "assets/" + odd, "odd");
     store().putFile(id, "assets/caf\xc3\xa9 $&+=:@~.css", "odd");
     std::string dir = themeFolder("site", {});
 
     RunResult r = tool({"theme", "pull", "--path", dir, "--theme", id});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(targets(), ::testing::IsSupersetOf({
-                               "GET " + api("/themes/" + id + "/files/assets/My%20File%231%3Bx%2Cy%3F.css"),
+                               "GET " + api("/themes/" + id + "/files/assets/" + oddEscaped),
                                "GET " + api("/themes/" + id + "/files/assets/caf%C3%A9%20$&+=:@~.css"),
                            }));
-    EXPECT_EQ(readFile(dir + "/assets/My File#1;x,y?.css"), "odd");
+    EXPECT_EQ(readFile(dir + "/assets/" + odd), "odd");
 
     store().clearRequests();
     r = tool({"theme", "open", "--theme", id, "--page", "/a b/\xc3\xbc?x=1&y=~"});

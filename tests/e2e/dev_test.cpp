@@ -159,7 +159,7 @@ TEST_F(DevTest, StartSyncUploadsWhatDiffersThenShowsTheBanner) {
     startDev(id);
 
     EXPECT_EQ(dev->lines(), (Paths{"Syncing 2 changed files first\xE2\x80\xA6", "Pushed 2 files, deleted 0.",
-                                   "Watching " + dir + " \xE2\x86\x92 \"Live \\\"One\\\"\"",
+                                   "Watching " + toolPath(dir) + " \xE2\x86\x92 \"Live \\\"One\\\"\"",
                                    "Preview: https://live.example/preview", "Press Ctrl+C to stop."}));
     EXPECT_EQ(dev->lines(Stream::Err),
               (Paths{"Warning: \"Live \\\"One\\\"\" is the LIVE theme - every save is visible to customers. Use a "
@@ -188,7 +188,7 @@ TEST_F(DevTest, WithNothingToSyncTheBannerComesFirst) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
     dir = themeFolder("theme", smallTheme());
     startDev(id);
-    EXPECT_EQ(dev->lines(), (Paths{"Watching " + dir + " \xE2\x86\x92 \"Draft\"",
+    EXPECT_EQ(dev->lines(), (Paths{"Watching " + toolPath(dir) + " \xE2\x86\x92 \"Draft\"",
                                    "Preview: " + store().storeURL() + "/?preview_theme_id=" + id,
                                    "Press Ctrl+C to stop."}));
     EXPECT_EQ(dev->text(Stream::Err), "");
@@ -201,7 +201,7 @@ TEST_F(DevTest, ARefusedStartSyncDoesNotStopTheWatch) {
     store().refuse("PUT", "/themes/1/files/sections/a.twig", 422, "broken tag");
     startDev(id);
     EXPECT_EQ(dev->lines()[0], "Syncing 2 changed files first\xE2\x80\xA6");
-    EXPECT_EQ(dev->lines()[1], "Watching " + dir + " \xE2\x86\x92 \"Draft\"");
+    EXPECT_EQ(dev->lines()[1], "Watching " + toolPath(dir) + " \xE2\x86\x92 \"Draft\"");
     EXPECT_EQ(dev->text(Stream::Err), "  ! sections/a.twig: broken tag\n");
     EXPECT_EQ(bindingOf(dir), bindingText("dev", id));
     // The refused file is in the start snapshot: sent again only when it changes.
@@ -226,7 +226,7 @@ TEST_F(DevTest, StartErrorsEndTheCommand) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", {{"theme.json", "{}"}});
     r = merrowick({"theme", "dev", "--theme", id, "--path", path("missing")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: open " + path("missing") + ": no such file or directory\n");
+    EXPECT_EQ(systemWords(r.err), "Error: open " + toolPath(path("missing")) + ": no such file or directory\n");
     EXPECT_EQ(calls(store()), (Paths{"GET /themes/1", "GET /themes/2"}));
 }
 

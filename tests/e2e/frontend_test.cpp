@@ -108,7 +108,9 @@ TEST_F(Frontend, UnknownCommandsAreUsageFaultsOnStandardError) {
         {{"Version"}, "\"Version\""},
         {{"--store", "x", "theme", "list"}, "\"--store\""},
         {{"Theme", "list"}, "\"Theme\""},
-        {{"t\x01\xff\"\\"}, "\"t\\x01\\xff\\\"\\\\\""},
+        // Windows hands a program its arguments as UTF-16: a byte that is not UTF-8 arrives as U+FFFD.
+        {{"t\x01\xff\"\\"},
+         isWindowsBinary() ? "\"t\\x01\xef\xbf\xbd\\\"\\\\\"" : "\"t\\x01\\xff\\\"\\\\\""},
         {{"caf\xc3\xa9\n"}, "\"caf\xc3\xa9\\n\""},
     };
     for (const Case& c : cases) {

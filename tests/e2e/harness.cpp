@@ -226,7 +226,15 @@ RunResult runProgram(const RunOptions& options) {
 
 std::vector<std::string> toolCommand() {
     std::vector<std::string> words;
-    if (const char* runner = std::getenv("MERROWICK_TEST_RUNNER"); runner && *runner) words = splitWords(runner);
+    if (const char* runner = std::getenv("MERROWICK_TEST_RUNNER"); runner && *runner) {
+        words = splitWords(runner);
+        // The runner is found on this process's PATH: a case may give the tool a PATH without it.
+        if (!words.empty()) {
+            std::vector<std::string> here;
+            if (const char* p = std::getenv("PATH")) here.push_back(std::string("PATH=") + p);
+            words[0] = resolveProgram(words[0], here);
+        }
+    }
     const char* bin = std::getenv("MERROWICK_TEST_BIN");
     words.push_back(bin && *bin ? std::string(bin) : compiledPath(MERROWICK_TOOL));
     return words;
@@ -244,6 +252,17 @@ std::string toolPath(const std::string& path) {
     for (char& c : out)
         if (c == '/') c = '\\';
     return out;
+}
+
+std::string systemWords(std::string text) {
+    if (!isWindowsBinary()) return text;
+    static const char* const missing[] = {"the system cannot find the file specified",
+                                          "the system cannot find the path specified", "file not found",
+                                          "path not found"};
+    for (const char* words : missing)
+        for (size_t at; (at = text.find(words)) != std::string::npos;)
+            text.replace(at, std::strlen(words), "no such file or directory");
+    return text;
 }
 
 RunResult run(const RunOptions& options) {

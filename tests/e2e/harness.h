@@ -65,6 +65,11 @@ bool isWindowsBinary();
 // Windows program under Wine, on the drive that maps "/" ("/tmp/x/y" is "Z:\tmp\x\y").
 std::string toolPath(const std::string& path);
 
+// Text the tool printed with the Windows system's words for a missing file or folder ("file not
+// found", "path not found", ...) put as the POSIX system says it, "no such file or directory", so
+// that one expectation serves both programs. Unchanged for the native tool.
+std::string systemWords(std::string text);
+
 enum class Stream { Out, Err };
 
 // A program running in the background (`theme dev`), its output collected line by line as it

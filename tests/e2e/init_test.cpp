@@ -274,7 +274,7 @@ TEST_F(InitStarter, TheStarterMustHoldAValidManifest) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_THAT(missing.err, StartsWith("Error: "));
-    EXPECT_THAT(missing.err, HasSubstr(real(workDir()) + "/shop/theme.json"));
+    EXPECT_THAT(missing.err, HasSubstr(toolPath(real(workDir()) + "/shop/theme.json")));
     EXPECT_EQ(listTree(shop()), std::vector<std::string>{"layout/theme.twig"});
 
     fs::remove_all(shop());
@@ -282,7 +282,7 @@ TEST_F(InitStarter, TheStarterMustHoldAValidManifest) {
     RunResult invalid = initShop();
     EXPECT_EQ(invalid.status, 1);
     EXPECT_EQ(invalid.out, "");
-    EXPECT_EQ(invalid.err, "Error: " + real(workDir()) + "/shop/theme.json is not valid JSON\n");
+    EXPECT_EQ(invalid.err, "Error: " + toolPath(real(workDir()) + "/shop/theme.json") + " is not valid JSON\n");
     // Unpacked files stay, untouched; nothing is added.
     EXPECT_EQ(readTree(shop()), (std::map<std::string, std::string>{{"theme.json", "{\"name\": \"Base\",}"},
                                                                     {"layout/theme.twig", "x"}}));

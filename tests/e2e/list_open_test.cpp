@@ -176,7 +176,11 @@ TEST_F(ListOpen, OnlyWebAddressesReachTheOpenerAsOneArgument) {
     RunResult r = merrowick({"theme", "open", "--theme", id});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, web + "\n");
-    EXPECT_EQ(opened(1), "argc=1\narg=" + web + "\n");
+    // Wine's shell hands the address to the desktop in its canonical form (scheme in lower case,
+    // spaces, quotes and backquotes escaped): still one argument, still nothing run.
+    const std::string arrived =
+        isWindowsBinary() ? "https://shop.example.test/a%20b;$(touch%20x)'%22%60?q=1&r=2" : web;
+    EXPECT_EQ(opened(1), "argc=1\narg=" + arrived + "\n");
     EXPECT_FALSE(exists(workDir() + "/x"));
 }
 

@@ -246,7 +246,8 @@ TEST_F(PackageTest, AFailedBuildLeavesThePreviousPackageAlone) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, StartsWith("Error: "));
-    EXPECT_THAT(r.err, HasSubstr(dir + "/assets/a.css"));
+    // The folder as typed, then the file's path in the system's own separators.
+    EXPECT_THAT(r.err, HasSubstr(dir + (isWindowsBinary() ? "\\assets\\a.css" : "/assets/a.css")));
     EXPECT_EQ(readTree(workDir()), (std::map<std::string, std::string>{{"shop-1.0.zip", "the previous package"}}));
 
     // A target that cannot be written is an error too, with nothing left behind.

@@ -54,9 +54,11 @@ TEST_F(PullTest, WritesOnlyMissingAndChangedFilesThenNothing) {
     expected["README.md"] = "notes\n";
     expected[".merrowick.json"] = bindingText("dev", id);
     EXPECT_EQ(readTree(dir), expected);  // nothing else: no temporary file is left behind
-    EXPECT_EQ(fileMode(dir + "/assets/app.css"), 0600);  // an existing file keeps its mode
-    EXPECT_EQ(fileMode(dir + "/sections/new/deep/card.twig"), 0644);
-    EXPECT_EQ(fileMode(dir + "/sections/new/deep"), 0755);
+    if (!isWindowsBinary()) {  // Windows files have no POSIX modes to keep
+        EXPECT_EQ(fileMode(dir + "/assets/app.css"), 0600);  // an existing file keeps its mode
+        EXPECT_EQ(fileMode(dir + "/sections/new/deep/card.twig"), 0644);
+        EXPECT_EQ(fileMode(dir + "/sections/new/deep"), 0755);
+    }
 
     // Bound now: the second pull needs no --theme and downloads nothing.
     store().clearRequests();
@@ -154,7 +156,7 @@ TEST_F(PullTest, AFileInTheWayEndsThePullWithTheSystemsError) {
     std::string dir = themeFolder("theme", {{"sections/a", "a file, not a folder"}});
     RunResult r = merrowick({"theme", "pull", "--theme", id, "--path", dir});
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("sections/a: not a directory"));
+    EXPECT_THAT(r.err, HasSubstr(isWindowsBinary() ? "sections\\a: not a directory" : "sections/a: not a directory"));
     EXPECT_EQ(bindingOf(dir), "");
 }
 
@@ -162,7 +164,7 @@ TEST_F(PullTest, AMissingFolderFailsAfterTheThemeRequest) {
     std::string id = store().addTheme("Dawn", "unpublished", true, "", smallTheme("Dawn"));
     RunResult r = merrowick({"theme", "pull", "--theme", id, "--path", path("missing")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: open " + path("missing") + ": no such file or directory\n");
+    EXPECT_EQ(systemWords(r.err), "Error: open " + toolPath(path("missing")) + ": no such file or directory\n");
     EXPECT_EQ(calls(store()), Paths{"GET /themes/1"});
     EXPECT_FALSE(exists(path("missing")));
 }

@@ -207,7 +207,7 @@ TEST_F(PushTest, WithoutAThemeTheCommandFailsAfterTheScanWarnings) {
 
     r = push(path("missing"), {"--theme", "1"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: open " + path("missing") + ": no such file or directory\n");
+    EXPECT_EQ(systemWords(r.err), "Error: open " + toolPath(path("missing")) + ": no such file or directory\n");
     EXPECT_THAT(calls(store()), IsEmpty());
 }
 
@@ -256,7 +256,16 @@ protected:
     std::string tmp() const { return path("tmp"); }
     RunResult pushNew(const std::string& dir, std::vector<std::string> args) {
         args.insert(args.begin(), "--new");
+        if (isWindowsBinary()) return push(dir, args, {});
         return push(dir, args, {{"TMPDIR", tmp()}});
+    }
+    // The temporary archive is gone. The Windows program takes its temporary folder from the Wine
+    // prefix's registry (TMPDIR would only move Wine's own server), one folder for every test
+    // running at once; there the native run and the unit tests of the temporary file stand in.
+    void expectNoTemporaryArchive() {
+        if (!isWindowsBinary()) {
+            EXPECT_THAT(listTree(tmp()), IsEmpty());
+        }
     }
 };
 
@@ -297,7 +306,7 @@ TEST_F(PushNewTest, SendsTheWholeFolderAsOneArchiveAndBindsToTheNewTheme) {
     EXPECT_EQ(store().theme(id)->role, "published");
     EXPECT_EQ(store().themeFiles(other).size(), 1u);
     EXPECT_EQ(bindingOf(dir), bindingText("dev", id));
-    EXPECT_THAT(listTree(tmp()), IsEmpty());  // the temporary archive is gone
+    expectNoTemporaryArchive();
 }
 
 TEST_F(PushNewTest, StoreSkipsAndAFailedPublishAfterTheBinding) {
@@ -313,7 +322,7 @@ TEST_F(PushNewTest, StoreSkipsAndAFailedPublishAfterTheBinding) {
               "Created \"New\" (42) as a draft. This folder now pushes to it.\n");
     EXPECT_EQ(r.err, "Error: drafts need a review first\n");
     EXPECT_EQ(bindingOf(dir), bindingText("dev", "42"));
-    EXPECT_THAT(listTree(tmp()), IsEmpty());
+    expectNoTemporaryArchive();
 }
 
 TEST_F(PushNewTest, ARefusedArchiveLeavesNoTemporaryFileAndNoBinding) {
@@ -324,14 +333,14 @@ TEST_F(PushNewTest, ARefusedArchiveLeavesNoTemporaryFileAndNoBinding) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: the archive is too large\n");
     EXPECT_EQ(bindingOf(dir), "");
-    EXPECT_THAT(listTree(tmp()), IsEmpty());
+    expectNoTemporaryArchive();
 
     // A store that cannot be reached at all.
     store().stop();
     r = pushNew(dir, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, ::testing::StartsWith("Error: Post \"" + store().baseURL() + "/themes\": "));
-    EXPECT_THAT(listTree(tmp()), IsEmpty());
+    expectNoTemporaryArchive();
 }
 
 TEST_F(PushNewTest, DryRunCountsEveryScannedFileAndAManifestIsNeeded) {
@@ -359,7 +368,7 @@ TEST_F(PushNewTest, DryRunCountsEveryScannedFileAndAManifestIsNeeded) {
         }
     }
     EXPECT_THAT(calls(store()), IsEmpty());
-    EXPECT_THAT(listTree(tmp()), IsEmpty());
+    expectNoTemporaryArchive();
 }
 
 }  // namespace

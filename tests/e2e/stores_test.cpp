@@ -159,14 +159,18 @@ TEST_F(Stores, ConfigurationInAMissingFolderIsCreatedPrivate) {
     o.env["MERROWICK_CONFIG"] = file;
     RunResult r = run(o);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(modeOf(path("new")) & 0077, 0);
-    EXPECT_EQ(modeOf(path("new/deeper")), 0700);
-    EXPECT_EQ(modeOf(file), 0600);
+    bool modes = !isWindowsBinary();  // Windows files have no POSIX modes
+    if (modes) {
+        EXPECT_EQ(modeOf(path("new")) & 0077, 0);
+        EXPECT_EQ(modeOf(path("new/deeper")), 0700);
+        EXPECT_EQ(modeOf(file), 0600);
+    }
     EXPECT_EQ(readFile(file), "{\n  \"default\": \"dev-store\",\n  \"stores\": {\n    \"dev-store\": " +
                                   storeJson(store().baseURL(), store().token()) + "\n  }\n}\n");
     // Nothing is left beside it.
     EXPECT_EQ(listTree(path("new")), std::vector<std::string>{"deeper/config.json"});
 
+    if (!modes) return;
     // An existing file keeps its permission.
     ::chmod(file.c_str(), 0640);
     r = run(o);
@@ -175,6 +179,9 @@ TEST_F(Stores, ConfigurationInAMissingFolderIsCreatedPrivate) {
 }
 
 TEST_F(Stores, EmptyConfigVariableMeansThePerUserFolder) {
+    if (isWindowsBinary())
+        GTEST_SKIP() << "the Windows program's per-user folder is %AppData%, which Wine sets from the prefix's "
+                        "registry for every test at once; the Windows unit tests check it";
     RunOptions o = toolOptions({"login", "--token", store().token(), "--api", store().baseURL()});
     o.env["MERROWICK_CONFIG"] = "";
     ASSERT_EQ(run(o).status, 0);
@@ -254,14 +261,17 @@ TEST_F(Stores, TokenPastedAtATerminalIsNotShown) {
         for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
     ASSERT_EQ(tmux({"new-session", "-d", "-x", "200", "-y", "20", command}).status, 0);
-    waitFor([&] { return screen().find("Developer access: ") != std::string::npos; });
+    // The Windows console under Wine redraws the line without the prompt's last space.
+    std::string prompt = kPrompt;
+    if (isWindowsBinary()) prompt.pop_back();
+    waitFor([&] { return screen().find(prompt) != std::string::npos; });
     tmux({"send-keys", "-l", "  " + store().token() + " "});
     tmux({"send-keys", "Enter"});
     waitFor([&] { return exists(path("stty.txt")); });
     std::string shown = screen();
     tmux({"kill-server"});
 
-    EXPECT_THAT(shown, HasSubstr(kPrompt));
+    EXPECT_THAT(shown, HasSubstr(prompt));
     EXPECT_THAT(shown, HasSubstr("Logged in to Dev Store (" + store().storeURL() + ") as \"dev-store\"."));
     EXPECT_THAT(shown, Not(HasSubstr(store().token())));
     ASSERT_TRUE(exists(path("stty.txt")));
@@ -425,7 +435,9 @@ TEST_F(Stores, FailedSaveAfterLogoutIsReportedAfterTheForgotLine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Forgot \"dev\". Revoke the token in the store admin if nobody uses it any more.\n");
     EXPECT_THAT(r.err, StartsWith("Error: "));
-    EXPECT_THAT(r.err, HasSubstr("file name too long"));
+    // Each system words it its own way (Wine: "file not found").
+    const std::string tooLong = isWindowsBinary() ? ".tmp: " : "file name too long";
+    EXPECT_THAT(r.err, HasSubstr(tooLong));
     EXPECT_EQ(readFile(file), before);
 
     // A login that cannot save says so too, after the store answered.
@@ -433,7 +445,7 @@ TEST_F(Stores, FailedSaveAfterLogoutIsReportedAfterTheForgotLine) {
     r = run(o);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, HasSubstr("file name too long"));
+    EXPECT_THAT(r.err, HasSubstr(tooLong));
     EXPECT_EQ(readFile(file), before);
 }
 

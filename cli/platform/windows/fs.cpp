@@ -4,6 +4,8 @@
 
 #include <io.h>
 #include <fcntl.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <vector>
@@ -103,13 +105,54 @@ void writeAll(HANDLE h, const char* data, size_t n, const std::string& path) {
     }
 }
 
+// Whether a POSIX mode keeps everyone but the owner out (0700, 0600): on Windows such a folder
+// or file gets an access list of its own instead of its folder's.
+bool ownerOnly(int mode) { return mode != 0 && (mode & 0077) == 0; }
+
+// A security descriptor, freed with LocalFree.
+struct Descriptor {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (sd) ::LocalFree(sd);
+    }
+    SECURITY_ATTRIBUTES* get() {
+        if (!sd) return nullptr;
+        attributes.lpSecurityDescriptor = sd;
+        return &attributes;
+    }
+};
+
+// Access for the current user and the system only, not inherited from the folder, passed on to
+// what is made inside: what 0700 and 0600 are on POSIX. Fails rather than fall back to the
+// folder's access, which may let others read the file.
+void ownerOnlyAccess(Descriptor& d, const std::string& path) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) failFile("open", path, ::GetLastError());
+    Handle owned(token);
+    DWORD n = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+    std::vector<BYTE> buf(n ? n : 1);
+    LPWSTR sid = nullptr;
+    if (!::GetTokenInformation(token, TokenUser, buf.data(), n, &n) ||
+        !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid))
+        failFile("open", path, ::GetLastError());
+    std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")(A;OICI;FA;;;SY)";
+    ::LocalFree(sid);
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &d.sd, nullptr))
+        failFile("open", path, ::GetLastError());
+}
+
 // Creates a new file exclusively in dir, named prefix + random + suffix.
 HANDLE createExclusive(const std::string& dir, const std::string& prefix, const std::string& suffix,
-                       std::string& pathOut) {
+                       std::string& pathOut, SECURITY_ATTRIBUTES* access = nullptr) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = prefix + randomHex(8) + suffix;
         std::string p = dir.empty() ? name : joinPath(dir, name);
-        HANDLE h = ::CreateFileW(filePath(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+        HANDLE h = ::CreateFileW(filePath(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, access,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             pathOut = p;
@@ -281,12 +324,15 @@ void writeFileAtomicStream(const std::string& pathIn, const WriteOptions& opts,
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
         !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
         throw FileError("open", path, "is a directory");
-    // Windows has no permission bits of this kind; the folder's access rules apply to new files.
+    // Windows has no permission bits: a private mode gives the file an access list of its own,
+    // also when it replaces one; any other file takes its folder's.
+    Descriptor access;
+    if (ownerOnly(opts.mode)) ownerOnlyAccess(access, path);
     std::string tmpPath;
     std::string prefix = ".";  // .name.<random>.tmp beside the file it replaces
     prefix += baseName(path);
     prefix += '.';
-    Handle h(createExclusive(dirName(path), prefix, ".tmp", tmpPath));
+    Handle h(createExclusive(dirName(path), prefix, ".tmp", tmpPath, access.get()));
     try {
         produce([&](const char* data, size_t n) { writeAll(h.get(), data, n, tmpPath); });
         if (opts.durable && !::FlushFileBuffers(h.get())) failFile("sync", tmpPath, ::GetLastError());
@@ -306,7 +352,7 @@ void writeFileAtomic(const std::string& path, std::string_view data, const Write
     });
 }
 
-void makeDirs(const std::string& pathIn, int /*mode*/) {
+void makeDirs(const std::string& pathIn, int mode) {
     std::string path(trimSeparators(pathIn));
     if (path.empty() || path.size() == rootLength(path)) return;
     std::wstring wpath = filePath(path);
@@ -316,8 +362,10 @@ void makeDirs(const std::string& pathIn, int /*mode*/) {
         throw FileError("mkdir", path, "not a directory");
     }
     std::string parent = dirName(path);
-    if (parent != path && parent != ".") makeDirs(parent, 0);
-    if (!::CreateDirectoryW(wpath.c_str(), nullptr)) {
+    if (parent != path && parent != ".") makeDirs(parent, mode);
+    Descriptor access;
+    if (ownerOnly(mode)) ownerOnlyAccess(access, path);
+    if (!::CreateDirectoryW(wpath.c_str(), access.get())) {
         DWORD err = ::GetLastError();
         attrs = ::GetFileAttributesW(wpath.c_str());
         if (err == ERROR_ALREADY_EXISTS && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))

@@ -2,9 +2,16 @@
 #include "platform/windows/win.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 
+#include "files/test_folder.h"
+
 #include "platform/error.h"
+#include "platform/fs.h"
 #include "platform/system.h"
 
 namespace mw::win {
@@ -76,5 +83,68 @@ TEST(Environment, WideValuesAndAppData) {
     ::SetEnvironmentVariableW(L"AppData", n ? saved.c_str() : nullptr);
 }
 
+
+// The accounts a file's or folder's access list lets in, sorted.
+std::vector<std::wstring> accountsLetIn(const std::string& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    std::vector<std::wstring> out;
+    EXPECT_EQ(::GetNamedSecurityInfoW(filePath(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, &dacl, nullptr, &sd),
+              DWORD(ERROR_SUCCESS))
+        << path;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
+        LPWSTR sid = nullptr;
+        if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && ::ConvertSidToStringSidW(&ace->SidStart, &sid)) {
+            out.push_back(sid);
+            ::LocalFree(sid);
+        }
+    }
+    if (sd) ::LocalFree(sd);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::wstring currentUser() {
+    HANDLE token = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+    DWORD n = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+    std::vector<BYTE> buf(n);
+    ::GetTokenInformation(token, TokenUser, buf.data(), n, &n);
+    ::CloseHandle(token);
+    LPWSTR sid = nullptr;
+    ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid);
+    std::wstring out = sid;
+    ::LocalFree(sid);
+    return out;
+}
+
+// The configuration folder and file hold tokens: made for 0700 and 0600, they let in the user
+// and the system only, whatever the folder above allows, also when the file is written again.
+// An ordinary file takes its folder's access (here: everyone may read it).
+TEST(Access, PrivateFoldersAndFilesLetOnlyTheUserIn) {
+    TestFolder dir;
+    std::vector<std::wstring> userAndSystem = {currentUser(), L"S-1-5-18"};
+    std::sort(userAndSystem.begin(), userAndSystem.end());
+    std::string plain = dir.path() + "\\plain.json";
+    writeFileAtomic(plain, "x");
+    ASSERT_NE(accountsLetIn(plain), userAndSystem) << "the test folder lets others in";
+
+    std::string folder = dir.path() + "\\config\\merrowick";
+    makeDirs(folder, 0700);
+    for (const std::string& p : {dir.path() + "\\config", folder}) EXPECT_EQ(accountsLetIn(p), userAndSystem) << p;
+
+    WriteOptions privateFile;
+    privateFile.mode = 0600;
+    for (const std::string& file : {folder + "\\config.json", plain}) {
+        for (int round = 0; round < 2; ++round) {
+            writeFileAtomic(file, "{\"stores\": {}}\n", privateFile);
+            EXPECT_EQ(accountsLetIn(file), userAndSystem) << file << " " << round;
+        }
+    }
+}
 }  // namespace
 }  // namespace mw::win

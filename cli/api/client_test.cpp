@@ -114,7 +114,7 @@ TEST_F(ClientTest, ThemeIdStaysOneSegment) {
 }
 
 TEST_F(ClientTest, DecodesRecordsLeniently) {
-    answer(200, R"({"theme": {"ID": "3", "name": "Dawn", "editable": true, "preview_url": "https://p/3",
+    answer(200, R"({"theme": {"ID": "3", "name": "Harbour", "editable": true, "preview_url": "https://p/3",
                     "package": null}, "extra": 1})");
     ThemeAnswer a = client->Theme("3");
     EXPECT_EQ(a.Theme.ID, "3");

@@ -258,7 +258,7 @@ TEST_F(ClientTest, SuccessAnswersOfTheWrongShapeAreErrors) {
         {"GET", "/themes", "{\"themes\": {}}", {"theme", "list"}},
         {"GET", "/themes", "{\"themes\": [{\"id\": 1}]}", {"theme", "list"}},
         {"GET", "/themes", "{\"themes\": [{\"id\": \"1\", \"editable\": \"yes\"}]}", {"theme", "list"}},
-        {"GET", "/themes", "{\"themes\": [{\"id\": \"1\", \"package\": \"dawn\"}]}", {"theme", "list"}},
+        {"GET", "/themes", "{\"themes\": [{\"id\": \"1\", \"package\": \"harbour\"}]}", {"theme", "list"}},
         {"GET", "/themes", "{\"themes\": [", {"theme", "list"}},
         {"GET", "/themes", "<html></html>", {"theme", "list"}},
         {"GET", "/themes/1/preview", "{\"url\": 5}", {"theme", "open", "--theme", "1"}},

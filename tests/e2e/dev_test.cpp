@@ -308,15 +308,15 @@ TEST_F(DevTest, RefusedUploadsWaitForNewContent) {
     dir = themeFolder("theme", smallTheme());
     startDev(id);
 
-    store().refuse("PUT", "/themes/1/files/sections/hero.twig", 422, "Liquid syntax error (line 1)");
+    store().refuse("PUT", "/themes/1/files/sections/hero.twig", 422, "Template syntax error (line 1)");
     put("sections/hero.twig", "{% broken");
-    EXPECT_THAT(settle(), ElementsAre(refused("sections/hero.twig", "Liquid syntax error (line 1)")));
+    EXPECT_THAT(settle(), ElementsAre(refused("sections/hero.twig", "Template syntax error (line 1)")));
     // The same bytes again are not sent again; other bytes are.
     put("sections/hero.twig", "{% broken");
     EXPECT_THAT(settle(), IsEmpty());
     EXPECT_EQ(puts("sections/hero.twig"), 1u);
     put("sections/hero.twig", "{% still broken");
-    EXPECT_THAT(settle(), ElementsAre(refused("sections/hero.twig", "Liquid syntax error (line 1)")));
+    EXPECT_THAT(settle(), ElementsAre(refused("sections/hero.twig", "Template syntax error (line 1)")));
     store().clearOverrides();
     put("sections/hero.twig", "<h1>fixed</h1>");
     EXPECT_THAT(settle(), ElementsAre(uploaded("sections/hero.twig")));

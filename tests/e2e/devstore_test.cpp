@@ -104,9 +104,9 @@ TEST_F(DevStore, EveryRequestNeedsTheToken) {
 }
 
 TEST_F(DevStore, StoreAndThemeRecords) {
-    std::string live = store().addTheme("Dawn", "published", false, "Purchased from the theme shop",
+    std::string live = store().addTheme("Harbour", "published", false, "Purchased from the theme shop",
                                         {{"theme.json", "{}"}, {"assets/logo.png", kPng}, {"layout/theme.twig", "x"}});
-    store().setPackage(live, "dawn", "2.1.0");
+    store().setPackage(live, "harbour", "2.1.0");
     std::string draft = store().addTheme("Draft <&>", "unpublished", true, "", {});
     EXPECT_EQ(live, "1");
     EXPECT_EQ(draft, "2");
@@ -126,7 +126,7 @@ TEST_F(DevStore, StoreAndThemeRecords) {
     EXPECT_EQ(themes, s["themes"]);
     const mw::Json& t1 = themes[0];
     EXPECT_EQ(t1["id"], "1");
-    EXPECT_EQ(t1["name"], "Dawn");
+    EXPECT_EQ(t1["name"], "Harbour");
     EXPECT_EQ(t1["role"], "published");
     EXPECT_EQ(t1["license"], "Purchased from the theme shop");
     EXPECT_EQ(t1["editable"], false);
@@ -134,7 +134,7 @@ TEST_F(DevStore, StoreAndThemeRecords) {
     EXPECT_TRUE(std::regex_match(t1["updated_at"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
     EXPECT_EQ(t1["preview_url"], store().storeURL() + "/?preview_theme_id=1");
-    EXPECT_EQ(t1["package"], mw::Json({{"handle", "dawn"}, {"version", "2.1.0"}}));
+    EXPECT_EQ(t1["package"], mw::Json({{"handle", "harbour"}, {"version", "2.1.0"}}));
     EXPECT_EQ(themes[1]["id"], "2");
     EXPECT_EQ(themes[1]["name"], "Draft <&>");
     EXPECT_EQ(themes[1]["role"], "unpublished");

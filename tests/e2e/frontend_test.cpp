@@ -196,7 +196,7 @@ TEST_F(Frontend, OptionErrorsShowMessageListingAndErrorLine) {
 
 TEST_F(Frontend, OptionsAfterAnEndMarkerAreNotApplied) {
     saveStore();
-    store().addTheme("Dawn", "published", true, "", {});
+    store().addTheme("Harbour", "published", true, "", {});
     // "--" ends the options: the undeclared option after it is neither applied nor reported.
     for (std::vector<std::string> args : {std::vector<std::string>{"theme", "list", "--", "--bogus"},
                                           std::vector<std::string>{"theme", "list", "word", "-", "--bogus"},
@@ -204,7 +204,7 @@ TEST_F(Frontend, OptionsAfterAnEndMarkerAreNotApplied) {
         SCOPED_TRACE(::testing::PrintToString(args));
         RunResult r = merrowick(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_THAT(r.out, HasSubstr("Dawn"));
+        EXPECT_THAT(r.out, HasSubstr("Harbour"));
     }
 }
 

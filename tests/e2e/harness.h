@@ -2,11 +2,11 @@
 // in-process, each test in its own temporary folder with its own configuration file.
 //
 //   TEST_F(StoreTest, ListShowsTheThemes) {
-//       store().addTheme("Dawn", "published", true, "", {{"theme.json", "{}"}});
+//       store().addTheme("Harbour", "published", true, "", {{"theme.json", "{}"}});
 //       saveStore();
 //       RunResult r = merrowick({"theme", "list"});
 //       EXPECT_EQ(r.status, 0) << r.err;
-//       EXPECT_THAT(r.out, HasSubstr("Dawn"));
+//       EXPECT_THAT(r.out, HasSubstr("Harbour"));
 //   }
 #pragma once
 

@@ -56,8 +56,8 @@ protected:
 // ---- theme list
 
 TEST_F(ListOpen, ListShowsFiveColumnsNeverCut) {
-    std::string dawn = store().addTheme("Dawn", "published", true, "", {});
-    store().setPackage(dawn, "dawn", "2.1.0");
+    std::string harbour = store().addTheme("Harbour", "published", true, "", {});
+    store().setPackage(harbour, "harbour", "2.1.0");
     std::string bought = store().addTheme("Th\xc3\xa8me \xc3\x89t\xc3\xa9 \xe2\x98\x95", "unpublished", false,
                                           "Purchased from the theme shop", {});
     std::string longName = store().addTheme("A theme name that is longer than the column", "unpublished", true, "",
@@ -72,14 +72,14 @@ TEST_F(ListOpen, ListShowsFiveColumnsNeverCut) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
-              line(" ", dawn, "Dawn", "dawn 2.1.0", "published") +
+              line(" ", harbour, "Harbour", "harbour 2.1.0", "published") +
                   line("*", bought, "Th\xc3\xa8me \xc3\x89t\xc3\xa9 \xe2\x98\x95", "",
                        "unpublished, read-only (Purchased from the theme shop)") +
                   line(" ", longName, "A theme name that is longer than the column",
                        "a-package-handle-that-is-long 10.20.30-beta", "unpublished") +
                   line(" ", emptyPackage, "", " ", ", read-only ()"));
     // Spelled out once, to see the widths themselves.
-    EXPECT_THAT(r.out, StartsWith("  1  Dawn                          dawn 2.1.0              published\n"));
+    EXPECT_THAT(r.out, StartsWith("  1  Harbour                       harbour 2.1.0           published\n"));
     EXPECT_THAT(r.out, HasSubstr("  " + longName +
                                  "  A theme name that is longer than the column  "
                                  "a-package-handle-that-is-long 10.20.30-beta  unpublished\n"));
@@ -134,7 +134,7 @@ TEST_F(ListOpen, ListOfAnEmptyStore) {
 // ---- theme open
 
 TEST_F(ListOpen, OpenPrintsThePreviewAndHandsItToTheOpener) {
-    std::string id = store().addTheme("Dawn", "published", true, "", {});
+    std::string id = store().addTheme("Harbour", "published", true, "", {});
     std::string other = store().addTheme("Other", "unpublished", true, "", {});
     writeFile(binding(), "{\"store\": \"dev\", \"theme\": \"" + id + "\"}");
     std::string before = readFile(binding());
@@ -159,7 +159,7 @@ TEST_F(ListOpen, OpenPrintsThePreviewAndHandsItToTheOpener) {
 }
 
 TEST_F(ListOpen, OnlyWebAddressesReachTheOpenerAsOneArgument) {
-    std::string id = store().addTheme("Dawn", "published", true, "", {});
+    std::string id = store().addTheme("Harbour", "published", true, "", {});
     for (std::string url : {"file:///etc/passwd", "javascript:alert(1)", "-a http://x", "ftp://example.test/",
                             "", "httpx://a", " http://a", "/local/path"}) {
         SCOPED_TRACE(url);
@@ -188,7 +188,7 @@ TEST_F(ListOpen, OpenerHoldsNoFileOfTheTool) {
     // The opener (and the browser it starts) outlives the tool; the API connection must not.
     writeFile(path("bin/xdg-open"), "#!/bin/sh\nls -l /proc/$$/fd > '" + path("fds.tmp") + "'\nmv '" +
                                         path("fds.tmp") + "' '" + path("fds.txt") + "'\n");
-    std::string id = store().addTheme("Dawn", "published", true, "", {});
+    std::string id = store().addTheme("Harbour", "published", true, "", {});
     RunResult r = merrowick({"theme", "open", "--theme", id});
     ASSERT_EQ(r.status, 0) << r.err;
     for (int i = 0; i < 1000 && !exists(path("fds.txt")); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -198,7 +198,7 @@ TEST_F(ListOpen, OpenerHoldsNoFileOfTheTool) {
 }
 
 TEST_F(ListOpen, OpenWithoutAnOpenerStillSucceeds) {
-    std::string id = store().addTheme("Dawn", "published", true, "", {});
+    std::string id = store().addTheme("Harbour", "published", true, "", {});
     RunOptions o = toolOptions({"theme", "open", "--theme", id});
     o.env["PATH"] = path("nothing-here");
     RunResult r = run(o);
@@ -208,7 +208,7 @@ TEST_F(ListOpen, OpenWithoutAnOpenerStillSucceeds) {
 }
 
 TEST_F(ListOpen, OpenErrorsPrintNothingAndOpenNothing) {
-    store().addTheme("Dawn", "published", true, "", {});
+    store().addTheme("Harbour", "published", true, "", {});
     RunResult r = merrowick({"theme", "open", "--theme", "404"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

@@ -23,10 +23,10 @@ protected:
 };
 
 TEST_F(PullTest, WritesOnlyMissingAndChangedFilesThenNothing) {
-    std::map<std::string, std::string> remote = smallTheme("Dawn");
+    std::map<std::string, std::string> remote = smallTheme("Harbour");
     remote["sections/new/deep/card.twig"] = "<div>card</div>\n";  // folders missing locally
     remote["snippets/same.twig"] = "same\n";
-    std::string id = store().addTheme("Dawn", "unpublished", true, "", remote);
+    std::string id = store().addTheme("Harbour", "unpublished", true, "", remote);
 
     std::string dir = themeFolder("theme", {
         {"assets/app.css", "body { color: red; }\n"},   // changed in the store
@@ -38,7 +38,7 @@ TEST_F(PullTest, WritesOnlyMissingAndChangedFilesThenNothing) {
 
     RunResult r = merrowick({"theme", "pull", "--theme", id, "--path", dir});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Pulled \"Dawn\": 7 files changed, 1 up to date.\n");
+    EXPECT_EQ(r.out, "Pulled \"Harbour\": 7 files changed, 1 up to date.\n");
     EXPECT_EQ(r.err, "");
     // One theme request, then one download per file to write, in the store's order.
     EXPECT_EQ(calls(store()), (Paths{"GET /themes/" + id, "GET /themes/1/files/assets/app.css",
@@ -64,7 +64,7 @@ TEST_F(PullTest, WritesOnlyMissingAndChangedFilesThenNothing) {
     store().clearRequests();
     r = merrowick({"theme", "pull", "--path", dir});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Pulled \"Dawn\": 0 files changed, 8 up to date.\n");
+    EXPECT_EQ(r.out, "Pulled \"Harbour\": 0 files changed, 8 up to date.\n");
     EXPECT_EQ(calls(store()), Paths{"GET /themes/1"});
     EXPECT_EQ(readTree(dir), expected);
 }
@@ -85,12 +85,12 @@ TEST_F(PullTest, FilesTheScanDoesNotListAreWrittenAgainEveryTime) {
 }
 
 TEST_F(PullTest, OnlyNarrowsTheDownloadsAndCountsTheRestAsUpToDate) {
-    std::string id = store().addTheme("Dawn", "unpublished", true, "", smallTheme("Dawn"));
+    std::string id = store().addTheme("Harbour", "unpublished", true, "", smallTheme("Harbour"));
     std::string dir = themeFolder("theme", {});
     RunResult r = merrowick({"theme", "pull", "--theme", id, "--path", dir, "--only", "sections/*", "--only",
                              "theme.json", "extra-word"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Pulled \"Dawn\": 2 files changed, 4 up to date.\n");
+    EXPECT_EQ(r.out, "Pulled \"Harbour\": 2 files changed, 4 up to date.\n");
     EXPECT_EQ(listTree(dir), (Paths{".merrowick.json", "sections/hero.twig", "theme.json"}));
 }
 
@@ -113,7 +113,7 @@ TEST_F(PullTest, PathsThatClimbOutAreNeverWritten) {
 }
 
 TEST_F(PullTest, ALinkedFolderThatLeadsOutsideIsNotWrittenThrough) {
-    std::string id = store().addTheme("Dawn", "unpublished", true, "",
+    std::string id = store().addTheme("Harbour", "unpublished", true, "",
                                       {{"theme.json", "{}"}, {"sections/hero.twig", "new\n"}, {"assets/a.css", "a"}});
     std::string outside = path("outside");
     writeFile(outside + "/hero.twig", "old\n");
@@ -125,11 +125,11 @@ TEST_F(PullTest, ALinkedFolderThatLeadsOutsideIsNotWrittenThrough) {
     EXPECT_EQ(readFile(outside + "/hero.twig"), "old\n");
     EXPECT_EQ(listTree(outside), Paths{"hero.twig"});
     EXPECT_EQ(readFile(dir + "/assets/a.css"), "a");
-    EXPECT_EQ(r.out, "Pulled \"Dawn\": 2 files changed, 1 up to date.\n");
+    EXPECT_EQ(r.out, "Pulled \"Harbour\": 2 files changed, 1 up to date.\n");
 }
 
 TEST_F(PullTest, ARefusedDownloadEndsThePullAndLeavesTheFolderWhole) {
-    std::string id = store().addTheme("Dawn", "unpublished", true, "",
+    std::string id = store().addTheme("Harbour", "unpublished", true, "",
                                       {{"assets/a.css", "new a"}, {"assets/b.css", "new b"}, {"theme.json", "{}"}});
     std::string dir = themeFolder("theme", {{"assets/b.css", "old b"}, {".merrowick.json", "{\"theme\": \"9\"}\n"}});
     store().refuse("GET", "/themes/1/files/assets/b.css", 503, "the store is busy");
@@ -152,7 +152,7 @@ TEST_F(PullTest, ARefusedDownloadEndsThePullAndLeavesTheFolderWhole) {
 }
 
 TEST_F(PullTest, AFileInTheWayEndsThePullWithTheSystemsError) {
-    std::string id = store().addTheme("Dawn", "unpublished", true, "", {{"sections/a/b.twig", "b"}});
+    std::string id = store().addTheme("Harbour", "unpublished", true, "", {{"sections/a/b.twig", "b"}});
     std::string dir = themeFolder("theme", {{"sections/a", "a file, not a folder"}});
     RunResult r = merrowick({"theme", "pull", "--theme", id, "--path", dir});
     EXPECT_EQ(r.status, 1);
@@ -161,7 +161,7 @@ TEST_F(PullTest, AFileInTheWayEndsThePullWithTheSystemsError) {
 }
 
 TEST_F(PullTest, AMissingFolderFailsAfterTheThemeRequest) {
-    std::string id = store().addTheme("Dawn", "unpublished", true, "", smallTheme("Dawn"));
+    std::string id = store().addTheme("Harbour", "unpublished", true, "", smallTheme("Harbour"));
     RunResult r = merrowick({"theme", "pull", "--theme", id, "--path", path("missing")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(systemWords(r.err), "Error: open " + toolPath(path("missing")) + ": no such file or directory\n");

@@ -46,12 +46,12 @@ TEST_F(PushTest, UploadsInFolderOrderThenDeletesInTheStoresOrder) {
         {"snippets/old.twig", "old"},               {"assets/old.css", "old"},
         {"templates/gone.json", "{}"},              {"demo/remote.json", "{}"},
     };
-    std::string id = store().addTheme("Dawn", "unpublished", true, "", remote);
+    std::string id = store().addTheme("Harbour", "unpublished", true, "", remote);
     // The store's list in an order of its own: deletions follow it, uploads do not.
     CannedTheme answer;
     answer.id = id;
-    answer.name = "Dawn";
-    answer.previewURL = "https://dawn.example/preview?x=1";
+    answer.name = "Harbour";
+    answer.previewURL = "https://harbour.example/preview?x=1";
     for (const char* p : {"templates/gone.json", "snippets/old.twig", "theme.json", "demo/remote.json",
                           "assets/old.css", "layout/theme.twig", "config/settings_data.json", "sections/same.twig"})
         answer.files.emplace_back(p, remote[p]);
@@ -77,7 +77,7 @@ TEST_F(PushTest, UploadsInFolderOrderThenDeletesInTheStoresOrder) {
     std::string out;
     for (const std::string& p : uploads) out += kTick + p + "\n";
     for (const std::string& p : deletes) out += kCross + p + " (deleted)\n";
-    out += "Pushed 10 files, deleted 3.\nPreview: https://dawn.example/preview?x=1\n";
+    out += "Pushed 10 files, deleted 3.\nPreview: https://harbour.example/preview?x=1\n";
     EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.err, skippedWarning("sections/Bad.twig") + skippedWarning("snippets/a/b/c/x.twig"));
 
@@ -106,7 +106,7 @@ TEST_F(PushTest, UploadsInFolderOrderThenDeletesInTheStoresOrder) {
 }
 
 TEST_F(PushTest, RefusalsAreReportedAfterEveryChangeAndEndTheCommand) {
-    std::string id = store().addTheme("Dawn", "unpublished", true, "",
+    std::string id = store().addTheme("Harbour", "unpublished", true, "",
                                       {{"theme.json", "{}"}, {"snippets/x.twig", "x"}, {"snippets/y.twig", "y"}});
     std::string dir = themeFolder("theme", {{"theme.json", "{}"}, {"assets/a.css", "a"}, {"assets/b.css", "b"},
                                             {"sections/c.twig", "c"}, {".merrowick.json", "{\"theme\": \"1\"}\n"}});
@@ -133,7 +133,7 @@ TEST_F(PushTest, RefusalsAreReportedAfterEveryChangeAndEndTheCommand) {
 }
 
 TEST_F(PushTest, DryRunListsChangesAndTouchesNothing) {
-    std::string id = store().addTheme("Dawn", "unpublished", true, "", {{"theme.json", "{}"}, {"assets/old.css", "o"}});
+    std::string id = store().addTheme("Harbour", "unpublished", true, "", {{"theme.json", "{}"}, {"assets/old.css", "o"}});
     std::string dir = themeFolder("theme", {{"theme.json", "{}"}, {"sections/b.twig", "b"}, {"assets/a.css", "a"},
                                             {"sections/Bad.twig", "x"}, {".merrowick.json", "{}"}});
     RunResult r = push(dir, {"--theme", id, "--dry-run", "--publish"});
@@ -147,14 +147,14 @@ TEST_F(PushTest, DryRunListsChangesAndTouchesNothing) {
 TEST_F(PushTest, AnUpToDateThemeIsBoundPublishedAndPreviewedWithOrWithoutDryRun) {
     for (bool dryRun : {true, false}) {
         SCOPED_TRACE(dryRun ? "dry run" : "push");
-        std::string id = store().addTheme("Dawn", "unpublished", true, "", {{"theme.json", "{}"}});
+        std::string id = store().addTheme("Harbour", "unpublished", true, "", {{"theme.json", "{}"}});
         std::string dir = themeFolder("theme" + id, {{"theme.json", "{}"}, {".merrowick.json", "{}"}});
         store().clearRequests();
         std::vector<std::string> args = {"--theme", id, "--publish"};
         if (dryRun) args.push_back("--dry-run");
         RunResult r = push(dir, args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "\"Dawn\" is up to date.\nPublished \"Dawn\".\nPreview: " + previewOf(id) + "\n");
+        EXPECT_EQ(r.out, "\"Harbour\" is up to date.\nPublished \"Harbour\".\nPreview: " + previewOf(id) + "\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(calls(store()), (Paths{"GET /themes/" + id, "POST /themes/" + id + "/publish"}));
         EXPECT_EQ(store().theme(id)->role, "published");
@@ -163,7 +163,7 @@ TEST_F(PushTest, AnUpToDateThemeIsBoundPublishedAndPreviewedWithOrWithoutDryRun)
 }
 
 TEST_F(PushTest, AFailedPublishComesAfterTheBinding) {
-    std::string id = store().addTheme("Dawn", "unpublished", true, "", {{"theme.json", "{}"}});
+    std::string id = store().addTheme("Harbour", "unpublished", true, "", {{"theme.json", "{}"}});
     std::string dir = themeFolder("theme", {{"theme.json", "{}"}, {"assets/a.css", "a"}});
     store().refuse("POST", "/themes/1/publish", 422, "this theme cannot be published yet");
     RunResult r = push(dir, {"--theme", id, "--publish"});
@@ -225,7 +225,7 @@ TEST_F(PushTest, NoDeleteAndOnlyNarrowThePlan) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        std::string id = store().addTheme("Dawn", "unpublished", true, "",
+        std::string id = store().addTheme("Harbour", "unpublished", true, "",
                                           {{"theme.json", "{}"}, {"assets/old.css", "o"}, {"sections/old.twig", "o"}});
         std::string dir = themeFolder("theme" + id, {{"theme.json", "{}"}, {"assets/new.css", "n"}, {"sections/new.twig", "n"}});
         store().clearRequests();
@@ -240,7 +240,7 @@ TEST_F(PushTest, NoDeleteAndOnlyNarrowThePlan) {
         }
         EXPECT_EQ(sent, c.changes);
         if (c.changes.empty()) {
-            EXPECT_EQ(r.out, "\"Dawn\" is up to date.\nPreview: " + previewOf(id) + "\n");
+            EXPECT_EQ(r.out, "\"Harbour\" is up to date.\nPreview: " + previewOf(id) + "\n");
         }
     }
 }

@@ -88,8 +88,8 @@ std::optional<UrlParts> splitUrl(std::string_view url) {
         p.port = n;
     }
     // A query straight after the authority asks for the root.
-    if (target.empty() || target[0] == '?') p.target = "/";
-    p.target += target;
+    if (target.empty() || target[0] == '?') p.target.push_back('/');
+    p.target.append(target);
     return p;
 }
 

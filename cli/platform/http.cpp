@@ -1,6 +1,8 @@
 #include "platform/http.h"
 
 #include "platform/fs.h"
+#include "platform/text.h"
+#include "platform/url.h"
 
 namespace mw {
 
@@ -20,6 +22,47 @@ void HttpBody::addFile(const std::string& path) {
     p.size = st.size;
     size_ += p.size;
     pieces_.push_back(std::move(p));
+}
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+std::string originOrNothing(const std::string& url) {
+    auto parts = splitUrl(url);
+    return parts ? originOf(*parts) : std::string();
+}
+
+}  // namespace
+
+HttpResponse followRedirects(const HttpRequest& request, const SingleExchange& once) {
+    for (const auto* list : {&request.headers, &request.privateHeaders})
+        for (const auto& [name, value] : *list)
+            if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+                throw TransportError(methodWord(request.method) + " " + quote(request.url) +
+                                     ": invalid header field value for " + quote(name));
+    std::string method = request.method, url = request.url;
+    const HttpBody* body = request.body;
+    const std::string origin = originOrNothing(url);
+    bool sendPrivate = true;
+    for (int hop = 0;; ++hop) {
+        std::string location;
+        HttpResponse res = once(method, url, sendPrivate, body, location);
+        bool redirect = (res.status == 301 || res.status == 302 || res.status == 303 || res.status == 307 ||
+                         res.status == 308) &&
+                        !location.empty();
+        if (!redirect) return res;
+        std::string next = resolveReference(url, location);
+        if (hop == kMaxRedirects)
+            throw TransportError(methodWord(request.method) + " " + quote(next) + ": stopped after " +
+                                 std::to_string(kMaxRedirects) + " redirects");
+        if (res.status <= 303 && method != "GET" && method != "HEAD") {
+            method = "GET";
+            body = nullptr;
+        }
+        if (origin.empty() || originOrNothing(next) != origin) sendPrivate = false;
+        url = next;
+    }
 }
 
 std::string methodWord(const std::string& method) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -63,6 +64,18 @@ public:
 // The system's HTTP client: proxies from the environment, the system's trusted roots
 // (SSL_CERT_FILE and SSL_CERT_DIR honoured), one connection reused for every exchange.
 std::unique_ptr<HttpTransport> newHttpTransport(Duration timeout);
+
+// One exchange as a transport makes it, following no redirect: `location` gets a redirect's
+// target as the answer gives it ("" for none); the private headers go along when sendPrivate.
+using SingleExchange = std::function<HttpResponse(const std::string& method, const std::string& url,
+                                                  bool sendPrivate, const HttpBody* body, std::string& location)>;
+
+// The exchange policy every transport shares. A header value holding CR, LF or NUL is refused
+// before anything is sent (it would start a header of the sender's making). Up to 10 redirects
+// are followed, each target read relative to the address that answered; 301, 302 and 303 turn
+// a method other than GET and HEAD into a GET without a body; once an address leaves the first
+// one's scheme, host or port, the private headers stay behind for good.
+HttpResponse followRedirects(const HttpRequest& request, const SingleExchange& once);
 
 // "Get", "Put", "Post", "Delete": the method as transport errors name it.
 std::string methodWord(const std::string& method);

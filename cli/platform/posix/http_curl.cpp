@@ -14,12 +14,11 @@
 #include "platform/http.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "platform/url.h"
 
 namespace mw {
 
 namespace {
-
-constexpr int kMaxRedirects = 10;
 
 // Walks a body's pieces for libcurl's read callback; can start over when libcurl rewinds.
 class BodyReader {
@@ -132,45 +131,6 @@ int onSeek(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-// scheme://host:port, lower case, with the default port filled in.
-std::string originOf(CURL* scratch, const std::string& url) {
-    (void)scratch;
-    CURLU* u = curl_url();
-    std::string origin;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char *scheme = nullptr, *host = nullptr, *port = nullptr;
-        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-        curl_url_get(u, CURLUPART_HOST, &host, 0);
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-        origin = lowerAscii(std::string(scheme ? scheme : "") + "://" + (host ? host : "") + ":" + (port ? port : ""));
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
-    }
-    curl_url_cleanup(u);
-    return origin;
-}
-
-// The scheme of an address as written ("" when it has none); libcurl would guess one instead,
-// and a guessed "http" would carry the token in the clear.
-std::string schemeOf(const std::string& url) {
-    size_t colon = url.find(':');
-    if (colon == std::string::npos || colon == 0) return "";
-    for (size_t i = 0; i < colon; ++i) {
-        char c = url[i];
-        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-        if (!letter && !(i > 0 && other)) return "";
-    }
-    return url.substr(0, colon);
-}
-
-// A line break in a header value would end the header and start another one of the sender's
-// making; such a request is not sent.
-bool isValidHeaderValue(const std::string& value) {
-    return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
-}
-
 // strerror() in lower case, as the causes of other errors read.
 std::string systemReason(long err) {
     std::string r = std::strerror(int(err));
@@ -202,32 +162,10 @@ public:
 
     HttpResponse perform(const HttpRequest& request, size_t errorBodyLimit) override {
         auto deadline = std::chrono::steady_clock::now() + timeout_;
-        std::string method = request.method, url = request.url;
-        for (const auto* list : {&request.headers, &request.privateHeaders})
-            for (const auto& [name, value] : *list)
-                if (!isValidHeaderValue(value))
-                    throw TransportError(methodWord(request.method) + " " + quote(url) +
-                                         ": invalid header field value for " + quote(name));
-        const HttpBody* body = request.body;
-        const std::string origin = originOf(handle_, url);
-        bool sendPrivate = true;
-        for (int hop = 0;; ++hop) {
-            std::string location;
-            HttpResponse res = once(method, url, request, sendPrivate, body, deadline, errorBodyLimit, location);
-            bool redirect = (res.status == 301 || res.status == 302 || res.status == 303 || res.status == 307 ||
-                             res.status == 308) &&
-                            !location.empty();
-            if (!redirect) return res;
-            if (hop == kMaxRedirects)
-                throw TransportError(methodWord(request.method) + " " + quote(location) + ": stopped after " +
-                                     std::to_string(kMaxRedirects) + " redirects");
-            if (res.status <= 303 && method != "GET" && method != "HEAD") {
-                method = "GET";
-                body = nullptr;
-            }
-            if (originOf(handle_, location) != origin) sendPrivate = false;
-            url = location;
-        }
+        return followRedirects(request, [&](const std::string& method, const std::string& url, bool sendPrivate,
+                                            const HttpBody* body, std::string& location) {
+            return once(method, url, request, sendPrivate, body, deadline, errorBodyLimit, location);
+        });
     }
 
 private:
@@ -238,8 +176,10 @@ private:
         auto fail = [&](const std::string& cause) -> TransportError {
             return TransportError(methodWord(request.method) + " " + quote(url) + ": " + cause);
         };
-        std::string scheme = lowerAscii(schemeOf(url));
-        if (scheme != "http" && scheme != "https") throw fail("unsupported protocol scheme " + quote(schemeOf(url)));
+        // Never a guessed scheme (libcurl would guess one): a guessed "http" would carry the token
+        // in the clear.
+        std::string scheme = lowerAscii(urlScheme(url));
+        if (scheme != "http" && scheme != "https") throw fail("unsupported protocol scheme " + quote(urlScheme(url)));
         auto remaining =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (remaining.count() <= 0) throw fail("timeout awaiting the answer");

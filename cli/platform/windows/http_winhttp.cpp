@@ -22,7 +22,6 @@ using Clock = std::chrono::steady_clock;
 using win::Handle;
 using win::widen;
 
-constexpr int kMaxRedirects = 10;
 constexpr size_t kBlock = 64 * 1024;
 
 class Internet {
@@ -141,38 +140,11 @@ public:
     }
 
     HttpResponse perform(const HttpRequest& request, size_t errorBodyLimit) override {
-        // A line break in a header value would end the header and start another one of the
-        // sender's making; such a request is not sent.
-        for (const auto* list : {&request.headers, &request.privateHeaders})
-            for (const auto& [name, value] : *list)
-                if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-                    throw TransportError(methodWord(request.method) + " " + quote(request.url) +
-                                         ": invalid header field value for " + quote(name));
         auto deadline = Clock::now() + timeout_;
-        std::string method = request.method, url = request.url;
-        const HttpBody* body = request.body;
-        auto first = splitUrl(url);
-        const std::string origin = first ? originOf(*first) : "";
-        bool sendPrivate = true;
-        for (int hop = 0;; ++hop) {
-            std::string location;
-            HttpResponse res = once(method, url, request, sendPrivate, body, deadline, errorBodyLimit, location);
-            bool redirect = (res.status == 301 || res.status == 302 || res.status == 303 || res.status == 307 ||
-                             res.status == 308) &&
-                            !location.empty();
-            if (!redirect) return res;
-            std::string next = resolveReference(url, location);
-            if (hop == kMaxRedirects)
-                throw TransportError(methodWord(request.method) + " " + quote(next) + ": stopped after " +
-                                     std::to_string(kMaxRedirects) + " redirects");
-            if (res.status <= 303 && method != "GET" && method != "HEAD") {
-                method = "GET";
-                body = nullptr;
-            }
-            auto parts = splitUrl(next);
-            if (!parts || originOf(*parts) != origin) sendPrivate = false;
-            url = next;
-        }
+        return followRedirects(request, [&](const std::string& method, const std::string& url, bool sendPrivate,
+                                            const HttpBody* body, std::string& location) {
+            return once(method, url, request, sendPrivate, body, deadline, errorBodyLimit, location);
+        });
     }
 
 private:

@@ -41,27 +41,47 @@ HttpResponse followRedirects(const HttpRequest& request, const SingleExchange& o
             if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
                 throw TransportError(methodWord(request.method) + " " + quote(request.url) +
                                      ": invalid header field value for " + quote(name));
-    std::string method = request.method, url = request.url;
-    const HttpBody* body = request.body;
-    const std::string origin = originOrNothing(url);
+    HttpHop hop{request.method, request.url, {}, request.body};
+    const std::string origin = originOrNothing(hop.url);
     bool sendPrivate = true;
-    for (int hop = 0;; ++hop) {
+    auto chooseHeaders = [&] {
+        hop.headers.clear();
+        auto add = [&](const std::pair<std::string, std::string>& hv) {
+            if (!hop.body && equalFold(hv.first, "Content-Type")) return;
+            hop.headers.push_back(hv);
+        };
+        for (const auto& hv : request.headers) add(hv);
+        if (sendPrivate)
+            for (const auto& hv : request.privateHeaders) add(hv);
+    };
+    chooseHeaders();
+    for (int hops = 0;; ++hops) {
+        std::string scheme = lowerAscii(urlScheme(hop.url));
+        if (scheme != "http" && scheme != "https")
+            throw TransportError(methodWord(request.method) + " " + quote(hop.url) + ": unsupported protocol scheme " +
+                                 quote(urlScheme(hop.url)));
         std::string location;
-        HttpResponse res = once(method, url, sendPrivate, body, location);
+        HttpResponse res = once(hop, location);
         bool redirect = (res.status == 301 || res.status == 302 || res.status == 303 || res.status == 307 ||
                          res.status == 308) &&
                         !location.empty();
         if (!redirect) return res;
-        std::string next = resolveReference(url, location);
-        if (hop == kMaxRedirects)
+        std::string next = resolveReference(hop.url, location);
+        if (hops == kMaxRedirects)
             throw TransportError(methodWord(request.method) + " " + quote(next) + ": stopped after " +
                                  std::to_string(kMaxRedirects) + " redirects");
-        if (res.status <= 303 && method != "GET" && method != "HEAD") {
-            method = "GET";
-            body = nullptr;
+        bool changed = false;
+        if (res.status <= 303 && hop.method != "GET" && hop.method != "HEAD") {
+            hop.method = "GET";
+            hop.body = nullptr;
+            changed = true;
         }
-        if (origin.empty() || originOrNothing(next) != origin) sendPrivate = false;
-        url = next;
+        if (sendPrivate && (origin.empty() || originOrNothing(next) != origin)) {
+            sendPrivate = false;
+            changed = true;
+        }
+        if (changed) chooseHeaders();
+        hop.url = next;
     }
 }
 

@@ -65,16 +65,25 @@ public:
 // (SSL_CERT_FILE and SSL_CERT_DIR honoured), one connection reused for every exchange.
 std::unique_ptr<HttpTransport> newHttpTransport(Duration timeout);
 
+// One step of an exchange, redirects worked out: what a transport sends as it is.
+struct HttpHop {
+    std::string method;
+    std::string url;  // an http or https address
+    std::vector<std::pair<std::string, std::string>> headers;
+    const HttpBody* body = nullptr;
+};
+
 // One exchange as a transport makes it, following no redirect: `location` gets a redirect's
-// target as the answer gives it ("" for none); the private headers go along when sendPrivate.
-using SingleExchange = std::function<HttpResponse(const std::string& method, const std::string& url,
-                                                  bool sendPrivate, const HttpBody* body, std::string& location)>;
+// target as the answer gives it ("" for none).
+using SingleExchange = std::function<HttpResponse(const HttpHop& hop, std::string& location)>;
 
 // The exchange policy every transport shares. A header value holding CR, LF or NUL is refused
-// before anything is sent (it would start a header of the sender's making). Up to 10 redirects
-// are followed, each target read relative to the address that answered; 301, 302 and 303 turn
-// a method other than GET and HEAD into a GET without a body; once an address leaves the first
-// one's scheme, host or port, the private headers stay behind for good.
+// before anything is sent (it would start a header of the sender's making), and so is an
+// address that is not http or https (a guessed "http" would carry the token in the clear). Up
+// to 10 redirects are followed, each target read relative to the address that answered; 301,
+// 302 and 303 turn a method other than GET and HEAD into a GET without a body (its
+// Content-Type goes with it); once an address leaves the first one's scheme, host or port, the
+// private headers stay behind for good. Errors name the request's own method.
 HttpResponse followRedirects(const HttpRequest& request, const SingleExchange& once);
 
 // "Get", "Put", "Post", "Delete": the method as transport errors name it.

@@ -14,7 +14,6 @@
 #include "platform/http.h"
 #include "platform/system.h"
 #include "platform/text.h"
-#include "platform/url.h"
 
 namespace mw {
 
@@ -162,24 +161,21 @@ public:
 
     HttpResponse perform(const HttpRequest& request, size_t errorBodyLimit) override {
         auto deadline = std::chrono::steady_clock::now() + timeout_;
-        return followRedirects(request, [&](const std::string& method, const std::string& url, bool sendPrivate,
-                                            const HttpBody* body, std::string& location) {
-            return once(method, url, request, sendPrivate, body, deadline, errorBodyLimit, location);
+        return followRedirects(request, [&](const HttpHop& hop, std::string& location) {
+            return once(hop, request.method, deadline, errorBodyLimit, location);
         });
     }
 
 private:
-    HttpResponse once(const std::string& method, const std::string& url, const HttpRequest& request, bool sendPrivate,
-                      const HttpBody* body, std::chrono::steady_clock::time_point deadline, size_t errorBodyLimit,
-                      std::string& location) {
+    HttpResponse once(const HttpHop& hop, const std::string& askedMethod,
+                      std::chrono::steady_clock::time_point deadline, size_t errorBodyLimit, std::string& location) {
+        const std::string& method = hop.method;
+        const std::string& url = hop.url;
+        const HttpBody* body = hop.body;
         // Errors name the method the command asked for, also after a redirect turned it into a GET.
         auto fail = [&](const std::string& cause) -> TransportError {
-            return TransportError(methodWord(request.method) + " " + quote(url) + ": " + cause);
+            return TransportError(methodWord(askedMethod) + " " + quote(url) + ": " + cause);
         };
-        // Never a guessed scheme (libcurl would guess one): a guessed "http" would carry the token
-        // in the clear.
-        std::string scheme = lowerAscii(urlScheme(url));
-        if (scheme != "http" && scheme != "https") throw fail("unsupported protocol scheme " + quote(urlScheme(url)));
         auto remaining =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (remaining.count() <= 0) throw fail("timeout awaiting the answer");
@@ -201,17 +197,10 @@ private:
 
         struct curl_slist* headers = nullptr;
         bool hasContentType = false;
-        auto add = [&](const std::pair<std::string, std::string>& hv) {
-            if (equalFold(hv.first, "Content-Type")) {
-                // A body dropped by a redirect takes its type with it.
-                if (!body) return;
-                hasContentType = true;
-            }
-            headers = curl_slist_append(headers, (hv.first + ": " + hv.second).c_str());
-        };
-        for (const auto& hv : request.headers) add(hv);
-        if (sendPrivate)
-            for (const auto& hv : request.privateHeaders) add(hv);
+        for (const auto& [name, value] : hop.headers) {
+            if (equalFold(name, "Content-Type")) hasContentType = true;
+            headers = curl_slist_append(headers, (name + ": " + value).c_str());
+        }
         headers = curl_slist_append(headers, "Expect:");  // no 100-continue pause before a body
         if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);

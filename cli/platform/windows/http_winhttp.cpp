@@ -141,9 +141,8 @@ public:
 
     HttpResponse perform(const HttpRequest& request, size_t errorBodyLimit) override {
         auto deadline = Clock::now() + timeout_;
-        return followRedirects(request, [&](const std::string& method, const std::string& url, bool sendPrivate,
-                                            const HttpBody* body, std::string& location) {
-            return once(method, url, request, sendPrivate, body, deadline, errorBodyLimit, location);
+        return followRedirects(request, [&](const HttpHop& hop, std::string& location) {
+            return once(hop, request.method, deadline, errorBodyLimit, location);
         });
     }
 
@@ -168,12 +167,14 @@ private:
         return &servers_.emplace(key, std::move(s)).first->second;
     }
 
-    HttpResponse once(const std::string& method, const std::string& url, const HttpRequest& request, bool sendPrivate,
-                      const HttpBody* body, Clock::time_point deadline, size_t errorBodyLimit,
-                      std::string& location) {
+    HttpResponse once(const HttpHop& hop, const std::string& askedMethod, Clock::time_point deadline,
+                      size_t errorBodyLimit, std::string& location) {
+        const std::string& method = hop.method;
+        const std::string& url = hop.url;
+        const HttpBody* body = hop.body;
         // Errors name the method the command asked for, also after a redirect turned it into a GET.
         auto fail = [&](const std::string& why) -> TransportError {
-            return TransportError(methodWord(request.method) + " " + quote(url) + ": " + why);
+            return TransportError(methodWord(askedMethod) + " " + quote(url) + ": " + why);
         };
         auto failed = [&]() -> TransportError { return fail(cause(::GetLastError())); };
         // Every step may take what is left of the exchange's time, and no more.
@@ -184,13 +185,7 @@ private:
         };
 
         auto parts = splitUrl(url);
-        if (!parts) {
-            // Never a guessed scheme: a guessed "http" would carry the token in the clear.
-            std::string scheme = lowerAscii(urlScheme(url));
-            if (scheme != "http" && scheme != "https")
-                throw fail("unsupported protocol scheme " + quote(urlScheme(url)));
-            throw fail("malformed address");
-        }
+        if (!parts) throw fail("malformed address");
         Server* server = serverFor(*parts, url);
         if (!server) throw failed();
 
@@ -211,13 +206,7 @@ private:
         }
 
         std::wstring headers;
-        auto add = [&](const std::pair<std::string, std::string>& hv) {
-            if (!body && equalFold(hv.first, "Content-Type")) return;  // a body dropped by a redirect takes its type along
-            headers += widen(hv.first) + L": " + widen(hv.second) + L"\r\n";
-        };
-        for (const auto& hv : request.headers) add(hv);
-        if (sendPrivate)
-            for (const auto& hv : request.privateHeaders) add(hv);
+        for (const auto& [name, value] : hop.headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
         int64_t length = body ? body->size() : 0;
         // The exact length, also for an empty PUT or POST; never chunked.
         if (body || method == "POST" || method == "PUT") headers += L"Content-Length: " + std::to_wstring(length) + L"\r\n";

@@ -9,18 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 size=${1:-large}
-out=build-bench
-jobs=$(nproc 2>/dev/null || echo 2)
-
-cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERROWICK_BENCH=ON -DMERROWICK_TESTS=OFF >/dev/null
-cmake --build "$out" -j "$jobs" --target files_bench
-
-theme="$out/theme-$size"
-if [ ! -d "$theme" ]; then
-  gen=../shared/tools/gen_theme.py
-  [ -f "$gen" ] || gen=/work/shared/tools/gen_theme.py
-  python3 "$gen" --size "$size" --out "$theme" >/dev/null
-fi
+. bench/common.sh
+bench_build files_bench
+bench_theme "$size"
 
 "$out/bench/files_bench" --benchmark_out="$out/files.json" --benchmark_out_format=json "$theme" "$out/work"
 

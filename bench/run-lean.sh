@@ -6,15 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size=${1:-large}
-out=build-bench
-cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERROWICK_BENCH=ON -DMERROWICK_TESTS=OFF >/dev/null
-cmake --build "$out" --target lean_bench >/dev/null
-theme=$PWD/$out/theme-$size
-if [ ! -d "$theme" ]; then
-  gen=../shared/tools/gen_theme.py
-  [ -f "$gen" ] || gen=/work/shared/tools/gen_theme.py
-  python3 "$gen" --size "$size" --out "$theme" >/dev/null
-fi
+. bench/common.sh
+bench_build lean_bench
+bench_theme "$size"
 bin=$out/bench/lean_bench
 rss() { /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1; }
 echo "theme: $(find "$theme" -type f | wc -l) files, $(du -sm "$theme" | cut -f1) MB ($size)"

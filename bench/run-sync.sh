@@ -14,19 +14,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 size=${1:-large}
-out=build-bench
-jobs=$(nproc 2>/dev/null || echo 2)
-
-cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERROWICK_BENCH=ON -DMERROWICK_TESTS=OFF >/dev/null
-cmake --build "$out" -j "$jobs" --target merrowick merrowick-devstore files_bench >/dev/null
+. bench/common.sh
+bench_build merrowick merrowick-devstore files_bench
 tool=$PWD/$out/merrowick
-
-theme=$PWD/$out/theme-$size
-if [ ! -d "$theme" ]; then
-  gen=../shared/tools/gen_theme.py
-  [ -f "$gen" ] || gen=/work/shared/tools/gen_theme.py
-  python3 "$gen" --size "$size" --out "$theme" >/dev/null
-fi
+bench_theme "$size"
 
 work=$PWD/$out/sync-work
 rm -rf "$work" "$theme/.merrowick.json"

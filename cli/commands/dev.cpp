@@ -15,8 +15,6 @@ namespace mw {
 
 namespace {
 
-bool isDemo(const std::string& path) { return startsWith(path, "demo/"); }
-
 // What the loop keeps from one pass to the next.
 struct WatchState {
     // The folder as of the last pass that changed something, refused uploads rolled back.

@@ -11,12 +11,7 @@
 
 namespace mw {
 
-namespace {
-
-// Files under demo/ belong to the store's demo content and are never pushed or deleted.
 bool isDemo(std::string_view path) { return startsWith(path, "demo/"); }
-
-}  // namespace
 
 std::string order(const std::string& path) {
     static const std::pair<const char*, char> ranks[] = {

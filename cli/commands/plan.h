@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/client.h"
@@ -26,6 +27,9 @@ pushPlan diff(const Scan& scan, const std::vector<RemoteFile>& remote, const std
 
 // The upload sort key: a rank digit for the path's first folder, then the whole path.
 std::string order(const std::string& path);
+
+// Files under demo/ belong to the store's demo content and are never pushed or deleted.
+bool isDemo(std::string_view path);
 
 // Uploads, then deletes, one at a time; keeps going past refusals and reports them together on
 // io.err, then throws "<n> of <m> changes were refused". On success prints the "Pushed" line.

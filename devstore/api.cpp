@@ -9,6 +9,7 @@
 #include "platform/error.h"
 #include "platform/json.h"
 #include "platform/text.h"
+#include "platform/url.h"
 
 namespace devstore {
 
@@ -21,7 +22,7 @@ std::vector<std::string> pathParts(const std::string& escaped) {
     size_t start = escaped.empty() || escaped[0] != '/' ? 0 : 1;
     while (true) {
         size_t end = escaped.find('/', start);
-        parts.push_back(percentDecode(escaped.substr(start, end == std::string::npos ? end : end - start), false));
+        parts.push_back(mw::percentDecode(escaped.substr(start, end == std::string::npos ? end : end - start), false));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -36,9 +37,9 @@ std::string queryValue(const std::string& query, const std::string& name, bool& 
         if (end == std::string::npos) end = query.size();
         std::string pair = query.substr(start, end - start);
         size_t eq = pair.find('=');
-        if (percentDecode(pair.substr(0, eq), true) == name) {
+        if (mw::percentDecode(pair.substr(0, eq), true) == name) {
             found = true;
-            return eq == std::string::npos ? "" : percentDecode(pair.substr(eq + 1), true);
+            return eq == std::string::npos ? "" : mw::percentDecode(pair.substr(eq + 1), true);
         }
         start = end + 1;
     }
@@ -117,7 +118,7 @@ Answer Api::route(const ApiRequest& request, const std::vector<std::string>& par
     std::string method = request.method == "HEAD" ? "GET" : request.method;
     auto only = [&](const char* allowed) -> bool { return method == allowed; };
     auto notAllowed = [&] {
-        return errorAnswer(405, method + " is not allowed on " + percentDecode(request.path, false));
+        return errorAnswer(405, method + " is not allowed on " + mw::percentDecode(request.path, false));
     };
     size_t n = parts.size();
     if (n == 1 && parts[0] == "store") return only("GET") ? getStore() : notAllowed();
@@ -145,7 +146,7 @@ Answer Api::route(const ApiRequest& request, const std::vector<std::string>& par
             return notAllowed();
         }
     }
-    return errorAnswer(404, "no such endpoint: " + request.method + " " + percentDecode(request.path, false));
+    return errorAnswer(404, "no such endpoint: " + request.method + " " + mw::percentDecode(request.path, false));
 }
 
 Answer Api::getStore() {
@@ -220,7 +221,7 @@ Answer Api::preview(Theme& theme, const std::string& query) {
     std::string page = queryValue(query, "path", found);
     if (page.empty() || page[0] != '/') page = "/" + page;
     mw::JsonWriter w;
-    w.beginObject().key("url").string(settings_.url + percentEncode(page, "/") + "?preview_theme_id=" + theme.record.id);
+    w.beginObject().key("url").string(settings_.url + mw::percentEncode(page, "/") + "?preview_theme_id=" + theme.record.id);
     w.endObject();
     return jsonAnswer(w.take());
 }

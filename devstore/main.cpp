@@ -2,24 +2,69 @@
 #include <signal.h>
 
 #include <iostream>
+#include <map>
+#include <string>
+#include <vector>
 
-#include "commands/flags.h"
 #include "devstore/server.h"
 #include "platform/error.h"
 
+namespace {
+
+struct Option {
+    std::string value;
+    const char* help;
+};
+
+const char* const kUsage = "Usage: merrowick-devstore --data DIR [--option value]...\n";
+
+// "--name value" or "--name=value", with one dash or two; every option takes a value.
+void parseOptions(const std::vector<std::string>& words, std::map<std::string, Option>& options) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::string word = words[i];
+        if (word.size() < 2 || word[0] != '-') throw mw::Error("unexpected argument " + word);
+        word.erase(0, word[1] == '-' ? 2 : 1);
+        std::string value;
+        size_t eq = word.find('=');
+        bool inline_ = eq != std::string::npos;
+        if (inline_) {
+            value = word.substr(eq + 1);
+            word.erase(eq);
+        }
+        if (word == "h" || word == "help") {
+            std::cerr << kUsage;
+            for (const auto& [name, o] : options) std::cerr << "  --" << name << "  " << o.help << "\n";
+            throw mw::Error("help requested");
+        }
+        auto it = options.find(word);
+        if (it == options.end()) throw mw::Error("unknown option --" + word);
+        if (!inline_) {
+            if (i + 1 >= words.size()) throw mw::Error("--" + word + " needs a value");
+            value = words[++i];
+        }
+        it->second.value = value;
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    mw::Args words(argv + 1, argv + argc);
-    mw::FlagSet flags("merrowick-devstore", std::cerr);
-    std::string& port = flags.text("port", "0", "port on 127.0.0.1 (0: any free port)");
-    std::string& data = flags.text("data", "", "folder that keeps the store's themes and token (required)");
-    std::string& token = flags.text("token", "", "theme token to accept (default: the saved one, else a new one)");
-    std::string& cert = flags.text("tls-cert", "", "PEM certificate: serve HTTPS (with --tls-key)");
-    std::string& key = flags.text("tls-key", "", "PEM private key of the certificate");
-    std::string& starter = flags.text("starter", "", "reference theme folder served as the starter archive");
-    std::string& name = flags.text("name", "Dev Store", "store name");
-    std::string& handle = flags.text("handle", "dev-store", "store handle");
+    std::map<std::string, Option> options = {
+        {"port", {"0", "port on 127.0.0.1 (0: any free port)"}},
+        {"data", {"", "folder that keeps the store's themes and token (required)"}},
+        {"token", {"", "theme token to accept (default: the saved one, else a new one)"}},
+        {"tls-cert", {"", "PEM certificate: serve HTTPS (with --tls-key)"}},
+        {"tls-key", {"", "PEM private key of the certificate"}},
+        {"starter", {"", "reference theme folder served as the starter archive"}},
+        {"name", {"Dev Store", "store name"}},
+        {"handle", {"dev-store", "store handle"}},
+    };
+    const std::string &port = options["port"].value, &data = options["data"].value, &token = options["token"].value,
+                      &cert = options["tls-cert"].value, &key = options["tls-key"].value,
+                      &starter = options["starter"].value, &name = options["name"].value,
+                      &handle = options["handle"].value;
     try {
-        flags.parse(words);
+        parseOptions(std::vector<std::string>(argv + 1, argv + argc), options);
         if (data.empty()) throw mw::Error("--data is required");
         if (cert.empty() != key.empty()) throw mw::Error("--tls-cert and --tls-key go together");
         int portNumber = std::stoi(port);

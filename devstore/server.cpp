@@ -13,6 +13,7 @@
 #include "build_settings.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "platform/url.h"
 
 #ifndef DEVSTORE_STARTER_DIR
 #define DEVSTORE_STARTER_DIR "starter/base"
@@ -144,7 +145,7 @@ struct Server::Impl {
     void serve(const httplib::Request& req, httplib::Response& res) {
         handledHere = true;
         Target target = splitTarget(req.target);
-        std::string path = percentDecode(target.path, false);
+        std::string path = mw::percentDecode(target.path, false);
         record(req, path);
         Answer answer;
         if (target.api) {
@@ -235,7 +236,7 @@ int Server::start(int port) {
     http.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
                                                                       httplib::Response& res) {
         if (handledHere) return httplib::Server::HandlerResponse::Unhandled;
-        if (!req.method.empty()) impl_->record(req, percentDecode(Impl::splitTarget(req.target).path, false));
+        if (!req.method.empty()) impl_->record(req, mw::percentDecode(Impl::splitTarget(req.target).path, false));
         Answer a = errorAnswer(res.status, reasonText(res.status));
         res.set_content(a.body, a.contentType);
         return httplib::Server::HandlerResponse::Handled;

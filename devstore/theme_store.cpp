@@ -9,6 +9,7 @@
 #include "platform/json.h"
 #include "platform/random.h"
 #include "platform/sha256.h"
+#include "platform/url.h"
 
 namespace devstore {
 
@@ -70,46 +71,7 @@ bool isDecimal(std::string_view s) {
     return true;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 }  // namespace
-
-std::string percentDecode(std::string_view s, bool plusIsSpace) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
-            i += 2;
-        } else if (s[i] == '+' && plusIsSpace) {
-            out += ' ';
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-std::string percentEncode(std::string_view s, std::string_view keep) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~' || keep.find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 void writeThemeRecord(mw::JsonWriter& w, const ThemeRecord& r, const std::string& previewURL) {
     w.beginObject();
@@ -204,7 +166,7 @@ void ThemeStore::load() {
                 }
                 if (f.isDir) continue;
                 mw::FileDigest d = mw::hashFile(location);
-                theme.files[percentDecode(f.name, false)] = StoredFile{d.size, d.checksum};
+                theme.files[mw::percentDecode(f.name, false)] = StoredFile{d.size, d.checksum};
             }
         }
         themes_[std::stoll(entry.name)] = std::move(theme);

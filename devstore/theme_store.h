@@ -47,12 +47,6 @@ std::string unsafePathReason(std::string_view path);
 // The current time as updated_at shows it.
 std::string timestampNow();
 
-// Percent-decoding of a path ("+" stays) or of a query component ("+" is a space). A "%" not
-// followed by two hexadecimal digits is kept as it is.
-std::string percentDecode(std::string_view s, bool plusIsSpace);
-// Every byte but ASCII letters, digits, "-", ".", "_", "~" and those in `keep` as %XX.
-std::string percentEncode(std::string_view s, std::string_view keep);
-
 // A theme record as JSON, the same on disk and in answers; "package" only when there is one.
 void writeThemeRecord(mw::JsonWriter& w, const ThemeRecord& record, const std::string& previewURL);
 

@@ -1,15 +1,17 @@
 #include "api/client.h"
 
+#include <algorithm>
+
 #include "build_settings.h"
 #include "platform/json.h"
 #include "platform/random.h"
+#include "platform/url.h"
 
 namespace mw {
 
 namespace {
 
 constexpr size_t kErrorBodyLimit = 1 << 20;
-const Duration kTimeout = std::chrono::seconds(120);
 
 std::string errorText(const std::string& message, const std::string& path) {
     return path.empty() ? message : path + ": " + message;
@@ -27,48 +29,18 @@ std::string describe(const std::string& themePath, const std::exception_ptr& err
     return themePath + ": " + mw::errorText(error);
 }
 
-namespace {
-
-const char kUpperHex[] = "0123456789ABCDEF";
-
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
-void percent(std::string& out, unsigned char c) {
-    out += '%';
-    out += kUpperHex[c >> 4];
-    out += kUpperHex[c & 0xF];
-}
-
-}  // namespace
-
 std::string escapeSegment(const std::string& segment) {
     // A segment that is only dots would be read as "this folder" or "the folder above" by the
     // HTTP client and by servers, taking the request to another endpoint; escaped dots are plain
     // characters to both.
     if (segment == "." || segment == "..") return segment == "." ? "%2E" : "%2E%2E";
-    std::string out;
-    for (unsigned char c : segment) {
-        if (isUnreserved(c) || c == '$' || c == '&' || c == '+' || c == '=' || c == ':' || c == '@')
-            out += char(c);
-        else
-            percent(out, c);
-    }
-    return out;
+    return percentEncode(segment, "$&+=:@");
 }
 
 std::string escapeQuery(const std::string& value) {
-    std::string out;
-    for (unsigned char c : value) {
-        if (isUnreserved(c))
-            out += char(c);
-        else if (c == ' ')
-            out += '+';
-        else
-            percent(out, c);
-    }
+    // A space is kept by the encoding, then written as "+".
+    std::string out = percentEncode(value, " ");
+    std::replace(out.begin(), out.end(), ' ', '+');
     return out;
 }
 
@@ -101,10 +73,6 @@ std::unique_ptr<Client> newClient(const std::string& base, const std::string& to
     std::string b = base;
     while (!b.empty() && b.back() == '/') b.pop_back();
     return std::make_unique<Client>(b, token, std::move(http));
-}
-
-std::unique_ptr<Client> newClient(const std::string& base, const std::string& token) {
-    return newClient(base, token, newHttpTransport(kTimeout));
 }
 
 HttpResponse Client::do_(const std::string& method, const std::string& path, const HttpBody* body,

@@ -81,8 +81,11 @@ private:
     std::unique_ptr<HttpTransport> http_;
 };
 
-// The only way a Client is made: every trailing "/" of base removed, a 120-second time-out.
-std::unique_ptr<Client> newClient(const std::string& base, const std::string& token);
+// The time-out of every exchange with a store.
+inline constexpr Duration kExchangeTimeout = std::chrono::seconds(120);
+
+// The only way a Client is made: every trailing "/" of base removed; http made with
+// kExchangeTimeout (the entry's transport factory does that).
 std::unique_ptr<Client> newClient(const std::string& base, const std::string& token,
                                   std::unique_ptr<HttpTransport> http);
 

@@ -4,36 +4,29 @@
 
 #include <deque>
 
+#include "fake_transport.h"
+
 namespace mw {
 namespace {
 
-// Answers from a queue and records what was sent.
-class FakeTransport : public HttpTransport {
+// Answers in turn, whatever the request.
+class QueuedAnswers {
 public:
-    std::deque<HttpResponse> answers;
-    std::vector<HttpRequest> sent;
-    std::vector<std::string> bodies;
-    HttpResponse perform(const HttpRequest& request, size_t) override {
-        sent.push_back(request);
-        std::string body;
-        if (request.body)
-            for (const auto& p : request.body->pieces()) body += p.file.empty() ? p.bytes : "<file " + p.file + ">";
-        bodies.push_back(body);
-        HttpResponse r = answers.front();
-        answers.pop_front();
-        return r;
+    explicit QueuedAnswers(FakeNetwork& net) {
+        net.handler = [this](const FakeNetwork::Sent&) {
+            HttpResponse r = answers.front();
+            answers.pop_front();
+            return r;
+        };
     }
+    std::deque<HttpResponse> answers;
 };
 
 struct ClientTest : ::testing::Test {
-    FakeTransport* fake = nullptr;
-    std::unique_ptr<Client> client;
-    void SetUp() override {
-        auto t = std::make_unique<FakeTransport>();
-        fake = t.get();
-        client = newClient("https://api.example.test/theme-api/v1//", "mwt_secret", std::move(t));
-    }
-    void answer(int status, std::string body) { fake->answers.push_back({status, std::move(body)}); }
+    FakeNetwork net;
+    QueuedAnswers queue{net};
+    std::unique_ptr<Client> client = newClient("https://api.example.test/theme-api/v1//", "mwt_secret", net.transport());
+    void answer(int status, std::string body) { queue.answers.push_back({status, std::move(body)}); }
     std::string errorOf(const std::function<void()>& f) {
         try {
             f();
@@ -47,7 +40,7 @@ struct ClientTest : ::testing::Test {
 TEST_F(ClientTest, SendsTheFixedHeadersToTheTrimmedBase) {
     answer(200, R"({"themes": []})");
     client->Themes();
-    const HttpRequest& r = fake->sent[0];
+    const HttpRequest& r = net.sent[0].request;
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.url, "https://api.example.test/theme-api/v1/themes");
     ASSERT_EQ(r.privateHeaders.size(), 1u);
@@ -110,7 +103,7 @@ TEST(Escaping, PathSegmentsAndQueries) {
 TEST_F(ClientTest, ThemeIdStaysOneSegment) {
     answer(200, R"({"theme": {"id": "x"}})");
     client->Theme("1/../../store");
-    EXPECT_EQ(fake->sent[0].url, "https://api.example.test/theme-api/v1/themes/1%2F..%2F..%2Fstore");
+    EXPECT_EQ(net.sent[0].request.url, "https://api.example.test/theme-api/v1/themes/1%2F..%2F..%2Fstore");
 }
 
 TEST_F(ClientTest, DecodesRecordsLeniently) {
@@ -135,26 +128,26 @@ TEST_F(ClientTest, DecodesRecordsLeniently) {
 TEST_F(ClientTest, CheckBodyIsCompactAndSorted) {
     answer(200, R"({"problems": [{"path": "a", "level": "error", "message": "m"}]})");
     auto problems = client->Check({{"z.twig", "<b>&"}, {"a.json", "bad\xff"}}, {{"assets/x.png", 12}});
-    EXPECT_EQ(fake->bodies[0],
+    EXPECT_EQ(net.sent[0].body,
               R"({"binaries":{"assets/x.png":12},"files":{"a.json":"bad\ufffd","z.twig":"\u003cb\u003e\u0026"}})");
-    EXPECT_EQ(fake->sent[0].method, "POST");
-    EXPECT_EQ(fake->sent[0].headers.back().second, "application/json");
+    EXPECT_EQ(net.sent[0].request.method, "POST");
+    EXPECT_EQ(net.sent[0].request.headers.back().second, "application/json");
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].Level, "error");
 
     answer(200, R"({"problems": null})");
     client->Check({}, {});
-    EXPECT_EQ(fake->bodies[1], R"({"binaries":{},"files":{}})");
+    EXPECT_EQ(net.sent[1].body, R"({"binaries":{},"files":{}})");
 }
 
 TEST_F(ClientTest, PublishAndPreviewPaths) {
     answer(200, R"({"theme": {"id": "4"}})");
     client->Publish("4");
-    EXPECT_EQ(fake->sent[0].url, "https://api.example.test/theme-api/v1/themes/4/publish");
-    EXPECT_EQ(fake->bodies[0], "{}");
+    EXPECT_EQ(net.sent[0].request.url, "https://api.example.test/theme-api/v1/themes/4/publish");
+    EXPECT_EQ(net.sent[0].body, "{}");
     answer(200, R"({"url": "https://s/?preview=4"})");
     EXPECT_EQ(client->Preview("4", "/"), "https://s/?preview=4");
-    EXPECT_EQ(fake->sent[1].url, "https://api.example.test/theme-api/v1/themes/4/preview?path=%2F");
+    EXPECT_EQ(net.sent[1].request.url, "https://api.example.test/theme-api/v1/themes/4/preview?path=%2F");
 }
 
 TEST(Multipart, FrameAroundTheArchive) {
@@ -167,7 +160,7 @@ TEST(Multipart, FrameAroundTheArchive) {
 
 TEST_F(ClientTest, CreateFromMissingArchiveSendsNothing) {
     EXPECT_THROW(client->CreateFromArchive("/nonexistent/theme.zip"), FileError);
-    EXPECT_TRUE(fake->sent.empty());
+    EXPECT_TRUE(net.sent.empty());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
+#include "commands/check.h"
+
 #include <algorithm>
 #include <map>
 #include <ostream>
 
-#include "commands/commands.h"
 #include "commands/theme_context.h"
 #include "files/contract.h"
 #include "files/scan.h"
@@ -11,13 +12,16 @@
 
 namespace mw {
 
-void cmdCheck(const Args& args, Console& io) {
-    FlagSet flags("theme check", io.err);
-    CommonFlags common = commonFlags(flags);
-    bool& strict = flags.boolean("strict", false, "fail on warnings too (for CI)");
-    flags.parse(args);
+void CheckOptions::declare(FlagSet& flags, const Environment&) {
+    commonFlags(flags, store, path);
+    flags.boolean(strict, "strict", false, "fail on warnings too (for CI)");
+}
 
-    std::string dir = common.path.empty() ? "." : common.path;
+void cmdCheck(const Args& args, Runtime& rt) { runCheck(parseOptions<CheckOptions>("theme check", args, rt), rt); }
+
+void runCheck(const CheckOptions& options, Runtime& rt) {
+    Console& io = rt.io;
+    std::string dir = options.path.empty() ? "." : options.path;
     Scan scanned = scan(dir);
     std::map<std::string, std::string> texts;
     std::map<std::string, int64_t> binaries;
@@ -32,7 +36,7 @@ void cmdCheck(const Args& args, Console& io) {
         findings.push_back({path, "error", "outside the theme file contract - it would not be uploaded"});
 
     // The store is needed only now, so a folder that does not read cleanly says so first.
-    themeCtx ctx = openTheme(common.store, dir);
+    themeCtx ctx = openTheme(rt, options.store, dir);
     std::vector<Problem> found = ctx.client->Check(texts, binaries);
     findings.insert(findings.end(), found.begin(), found.end());
 
@@ -49,7 +53,7 @@ void cmdCheck(const Args& args, Console& io) {
         io.out << (isError ? "error  " : "warning") << "  " << p.Path << ": " << p.Message << "\n";
     }
     io.out << "\n" << scanned.Files.size() << " files checked: " << errors << " errors, " << warnings << " warnings.\n";
-    if (errors > 0 || (strict && warnings > 0)) throw ExitRequest{1};
+    if (errors > 0 || (options.strict && warnings > 0)) throw ExitRequest{1};
 }
 
 }  // namespace mw

@@ -1,26 +1,26 @@
-// Every command function: given the words after its command word, it prints its results
-// and returns normally, or throws one error for the entry to print.
+// Every command of the tool, found by its words: how it runs and which options it takes.
 #pragma once
 
-#include "commands/console.h"
-#include "commands/flags.h"
+#include <string>
+#include <vector>
+
+#include "commands/runtime.h"
 
 namespace mw {
 
-void cmdLogin(const Args& args, Console& io);
-void cmdLogout(const Args& args, Console& io);
-void cmdStores(const Args& args, Console& io);
+struct CommandInfo {
+    std::string words;  // "login", "theme push"
+    // Parses the words after the command words, then runs; prints its results and returns
+    // normally, or throws one error for the entry to print.
+    void (*run)(const Args& args, Runtime& rt);
+    // The options as the command's listing shows them; none for a command without options.
+    std::vector<FlagInfo> (*flags)(const Environment& env);
+};
 
-void cmdInit(const Args& args, Console& io);
-void cmdList(const Args& args, Console& io);
-void cmdPull(const Args& args, Console& io);
-void cmdPush(const Args& args, Console& io);
-void cmdDev(const Args& args, Console& io);
-void cmdCheck(const Args& args, Console& io);
-void cmdOpen(const Args& args, Console& io);
-void cmdPackage(const Args& args, Console& io);
+// login, logout, stores, then the theme sub-commands, in the usage text's order.
+const std::vector<CommandInfo>& commandTable();
 
-// Hands a web address to the desktop's browser; anything but http and https is not opened.
-void openBrowser(const std::string& url);
+// The command with these words; null when there is none.
+const CommandInfo* findCommand(const std::string& words);
 
 }  // namespace mw

@@ -19,10 +19,13 @@ std::string Multi::String() const {
 struct FlagSet::Flag {
     Kind kind;
     std::string help;
-    std::string text, textDefault;
-    bool boolean = false, boolDefault = false;
-    Duration duration{0}, durationDefault{0};
+    std::string* text = nullptr;
+    bool* boolean = nullptr;
+    Duration* duration = nullptr;
     Multi* multi = nullptr;
+    std::string textDefault;
+    bool boolDefault = false;
+    Duration durationDefault{0};
 };
 
 FlagSet::FlagSet(std::string name, std::ostream& err) : name_(std::move(name)), err_(err) {}
@@ -37,25 +40,25 @@ FlagSet::Flag& FlagSet::declare(const std::string& name, Kind kind, const std::s
     return ref;
 }
 
-std::string& FlagSet::text(const std::string& name, const std::string& def, const std::string& help) {
+void FlagSet::text(std::string& target, const std::string& name, const std::string& def, const std::string& help) {
     Flag& f = declare(name, Kind::Text, help);
-    f.text = f.textDefault = def;
-    return f.text;
+    f.text = &target;
+    target = f.textDefault = def;
 }
 
-bool& FlagSet::boolean(const std::string& name, bool def, const std::string& help) {
+void FlagSet::boolean(bool& target, const std::string& name, bool def, const std::string& help) {
     Flag& f = declare(name, Kind::Bool, help);
-    f.boolean = f.boolDefault = def;
-    return f.boolean;
+    f.boolean = &target;
+    target = f.boolDefault = def;
 }
 
-Duration& FlagSet::duration(const std::string& name, Duration def, const std::string& help) {
+void FlagSet::duration(Duration& target, const std::string& name, Duration def, const std::string& help) {
     Flag& f = declare(name, Kind::Duration, help);
-    f.duration = f.durationDefault = def;
-    return f.duration;
+    f.duration = &target;
+    target = f.durationDefault = def;
 }
 
-void FlagSet::multi(const std::string& name, Multi& target, const std::string& help) {
+void FlagSet::multi(Multi& target, const std::string& name, const std::string& help) {
     declare(name, Kind::Multi, help).multi = &target;
 }
 
@@ -64,22 +67,36 @@ const FlagSet::Flag* FlagSet::find(const std::string& name) const {
     return it == flags_.end() ? nullptr : it->second.get();
 }
 
+std::vector<FlagInfo> FlagSet::info() const {
+    std::vector<FlagInfo> out;
+    for (const auto& [name, flag] : flags_) {
+        FlagInfo i{name, "", flag->help, ""};
+        switch (flag->kind) {
+            case Kind::Text:
+                i.valueName = "string";
+                if (!flag->textDefault.empty()) i.shownDefault = quote(flag->textDefault);
+                break;
+            case Kind::Duration:
+                i.valueName = "duration";
+                if (flag->durationDefault.count() != 0) i.shownDefault = formatDuration(flag->durationDefault);
+                break;
+            case Kind::Multi: i.valueName = "value"; break;
+            case Kind::Bool:
+                if (flag->boolDefault) i.shownDefault = "true";
+                break;
+        }
+        out.push_back(std::move(i));
+    }
+    return out;
+}
+
 void FlagSet::printUsage() const {
     std::string out = "Usage of " + name_ + ":\n";
-    for (const auto& [name, flag] : flags_) {
-        out += "  -" + name;
-        switch (flag->kind) {
-            case Kind::Text: out += " string"; break;
-            case Kind::Duration: out += " duration"; break;
-            case Kind::Multi: out += " value"; break;
-            case Kind::Bool: break;
-        }
-        out += "\n    \t" + flag->help;
-        if (flag->kind == Kind::Text && !flag->textDefault.empty())
-            out += " (default " + quote(flag->textDefault) + ")";
-        if (flag->kind == Kind::Bool && flag->boolDefault) out += " (default true)";
-        if (flag->kind == Kind::Duration && flag->durationDefault.count() != 0)
-            out += " (default " + formatDuration(flag->durationDefault) + ")";
+    for (const FlagInfo& f : info()) {
+        out += "  -" + f.name;
+        if (!f.valueName.empty()) out += " " + f.valueName;
+        out += "\n    \t" + f.help;
+        if (!f.shownDefault.empty()) out += " (default " + f.shownDefault + ")";
         out += "\n";
     }
     err_ << out << std::flush;
@@ -152,8 +169,8 @@ void FlagSet::applyOptionWords(const Args& words) {
         Flag& f = *it->second;
         if (f.kind == Kind::Bool) {
             if (!hasValue) {
-                f.boolean = true;
-            } else if (!parseBool(value, f.boolean)) {
+                *f.boolean = true;
+            } else if (!parseBool(value, *f.boolean)) {
                 failWith("invalid boolean value " + quote(value) + " for -" + name + ": parse error");
             }
             continue;
@@ -163,12 +180,12 @@ void FlagSet::applyOptionWords(const Args& words) {
             value = words[++i];
         }
         switch (f.kind) {
-            case Kind::Text: f.text = value; break;
+            case Kind::Text: *f.text = value; break;
             case Kind::Multi: f.multi->Set(value); break;
             case Kind::Duration: {
                 auto d = parseDuration(value);
                 if (!d) failWith("invalid value " + quote(value) + " for flag -" + name + ": parse error");
-                f.duration = *d;
+                *f.duration = *d;
                 break;
             }
             case Kind::Bool: break;
@@ -176,10 +193,9 @@ void FlagSet::applyOptionWords(const Args& words) {
     }
 }
 
-CommonFlags commonFlags(FlagSet& set) {
-    std::string& store = set.text("store", "", "saved store name");
-    std::string& path = set.text("path", "", "theme folder");
-    return {store, path};
+void commonFlags(FlagSet& set, std::string& store, std::string& path) {
+    set.text(store, "store", "", "saved store name");
+    set.text(path, "path", "", "theme folder");
 }
 
 }  // namespace mw

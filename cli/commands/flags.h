@@ -1,4 +1,5 @@
-// Option sets: every command declares its options and parses its words with them.
+// Option sets: every command declares its options, each bound to a field of the command's
+// options record, and parses its words with them.
 #pragma once
 
 #include <iosfwd>
@@ -22,16 +23,24 @@ public:
     std::vector<std::string> values;
 };
 
+// What the listing says of one option: its name, value name ("" for a boolean), help text and
+// default as the listing shows it ("" when the listing shows none).
+struct FlagInfo {
+    std::string name, valueName, help, shownDefault;
+};
+
 class FlagSet {
 public:
     // name is the command words ("theme push"); messages and listings go to err.
     FlagSet(std::string name, std::ostream& err);
     ~FlagSet();
 
-    std::string& text(const std::string& name, const std::string& def, const std::string& help);
-    bool& boolean(const std::string& name, bool def, const std::string& help);
-    Duration& duration(const std::string& name, Duration def, const std::string& help);
-    void multi(const std::string& name, Multi& target, const std::string& help);
+    // Each declaration sets target to the default and binds it: parse writes the option's value
+    // there. The targets must outlive the set.
+    void text(std::string& target, const std::string& name, const std::string& def, const std::string& help);
+    void boolean(bool& target, const std::string& name, bool def, const std::string& help);
+    void duration(Duration& target, const std::string& name, Duration def, const std::string& help);
+    void multi(Multi& target, const std::string& name, const std::string& help);
 
     // Sorts the words into option words and positional words (options and positional words may
     // be mixed), applies the options and returns the positional words in order. An option error
@@ -40,6 +49,8 @@ public:
 
     // "Usage of <name>:" and one entry per option, sorted by name.
     void printUsage() const;
+    // The options as the listing shows them, sorted by name.
+    std::vector<FlagInfo> info() const;
 
 private:
     enum class Kind { Text, Bool, Duration, Multi };
@@ -56,10 +67,6 @@ private:
 };
 
 // The two options every theme command shares but package: --store, then --path.
-struct CommonFlags {
-    std::string& store;
-    std::string& path;
-};
-CommonFlags commonFlags(FlagSet& set);
+void commonFlags(FlagSet& set, std::string& store, std::string& path);
 
 }  // namespace mw

@@ -12,12 +12,16 @@ namespace {
 struct PushFlags {
     std::ostringstream err;
     FlagSet set{"theme push", err};
-    CommonFlags common = commonFlags(set);
-    std::string& theme = set.text("theme", "", "theme id");
-    bool& isNew = set.boolean("new", false, "upload the folder as a new draft theme");
-    bool& dryRun = set.boolean("dry-run", false, "show what would change, change nothing");
+    std::string store, path, theme;
+    bool isNew = true, dryRun = true;  // the declarations put the defaults in
     Multi only;
-    PushFlags() { set.multi("only", only, "push only paths matching this glob (repeatable)"); }
+    PushFlags() {
+        commonFlags(set, store, path);
+        set.text(theme, "theme", "", "theme id");
+        set.boolean(isNew, "new", false, "upload the folder as a new draft theme");
+        set.boolean(dryRun, "dry-run", false, "show what would change, change nothing");
+        set.multi(only, "only", "push only paths matching this glob (repeatable)");
+    }
 };
 
 std::string errorOf(FlagSet& set, const Args& words) {
@@ -55,7 +59,7 @@ TEST(Flags, AllFourSpellings) {
     for (Args words : {Args{"-store", "s"}, Args{"--store", "s"}, Args{"-store=s"}, Args{"--store=s"}}) {
         PushFlags f;
         f.set.parse(words);
-        EXPECT_EQ(f.common.store, "s");
+        EXPECT_EQ(f.store, "s");
     }
 }
 
@@ -103,9 +107,12 @@ TEST(Flags, ErrorsPrintMessageThenListing) {
 TEST(Flags, DurationsAndDefaultsInTheListing) {
     std::ostringstream err;
     FlagSet set("theme dev", err);
-    commonFlags(set);
-    set.text("theme", "", "theme id");
-    Duration& interval = set.duration("interval", std::chrono::milliseconds(500), "how often to look for changes");
+    std::string store, path, theme;
+    Duration interval{1};
+    commonFlags(set, store, path);
+    set.text(theme, "theme", "", "theme id");
+    set.duration(interval, "interval", std::chrono::milliseconds(500), "how often to look for changes");
+    EXPECT_EQ(interval, std::chrono::milliseconds(500));
     set.parse({"--interval", "0"});
     EXPECT_EQ(interval.count(), 0);
     EXPECT_EQ(errorOf(set, {"--interval=5"}), "invalid value \"5\" for flag -interval: parse error");
@@ -119,7 +126,9 @@ TEST(Flags, DurationsAndDefaultsInTheListing) {
 
     std::ostringstream err2;
     FlagSet open("theme open", err2);
-    open.text("page", "/", "store page to open, e.g. /products/example/");
+    std::string page;
+    open.text(page, "page", "/", "store page to open, e.g. /products/example/");
+    EXPECT_EQ(page, "/");
     errorOf(open, {"-h"});
     EXPECT_EQ(err2.str(), "Usage of theme open:\n  -page string\n    \tstore page to open, e.g. /products/example/ (default \"/\")\n");
 }

@@ -1,6 +1,7 @@
+#include "commands/init.h"
+
 #include <ostream>
 
-#include "commands/commands.h"
 #include "commands/manifest.h"
 #include "commands/theme_context.h"
 #include "files/zip.h"
@@ -10,13 +11,17 @@
 
 namespace mw {
 
-void cmdInit(const Args& args, Console& io) {
-    FlagSet flags("theme init", io.err);
-    CommonFlags common = commonFlags(flags);  // --path is accepted; the folder is the first word
-    Args words = flags.parse(args);
+void InitOptions::declare(FlagSet& flags, const Environment&) { commonFlags(flags, store, path); }
 
-    // An empty word names the current folder, as it does for the theme context below.
-    std::string folder = words.empty() ? "example-theme" : words[0].empty() ? "." : words[0];
+void InitOptions::takeWords(const Args& words) {
+    // An empty word names the current folder, as it does for the theme context.
+    if (!words.empty()) folder = words[0].empty() ? "." : words[0];
+}
+
+void cmdInit(const Args& args, Runtime& rt) { runInit(parseOptions<InitOptions>("theme init", args, rt), rt); }
+
+void runInit(const InitOptions& options, Runtime& rt) {
+    const std::string& folder = options.folder;
     // Look at the very folder the archive is unpacked into: the context cleans the path without
     // touching the disk, so "missing/.." is the current folder there, not a folder that is absent.
     try {
@@ -25,7 +30,7 @@ void cmdInit(const Args& args, Console& io) {
         // No folder there yet (or not a folder): unpacking creates it or reports why it cannot.
     }
 
-    themeCtx ctx = openTheme(common.store, folder);
+    themeCtx ctx = openTheme(rt, options.store, folder);
     std::string starter = ctx.client->Starter();
     int count = unzipTo(starter, ctx.dir);
     renameManifest(joinPath(ctx.dir, "theme.json"), lowerUnicode(baseName(ctx.dir)));
@@ -43,8 +48,9 @@ void cmdInit(const Args& args, Console& io) {
     }
     ctx.remember("");
 
-    io.out << "Created " << folder << " from the reference theme base (" << count << " files).\n";
-    io.out << "Next: edit theme.json (name, handle, author), then\n  cd " << folder << " && merrowick theme push --new\n";
+    rt.io.out << "Created " << folder << " from the reference theme base (" << count << " files).\n";
+    rt.io.out << "Next: edit theme.json (name, handle, author), then\n  cd " << folder
+              << " && merrowick theme push --new\n";
 }
 
 }  // namespace mw

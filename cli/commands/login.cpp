@@ -1,8 +1,8 @@
+#include "commands/login.h"
+
 #include <ostream>
 
-#include "api/client.h"
 #include "build_settings.h"
-#include "commands/commands.h"
 #include "config/config.h"
 #include "platform/error.h"
 #include "platform/system.h"
@@ -10,16 +10,19 @@
 
 namespace mw {
 
-void cmdLogin(const Args& args, Console& io) {
-    FlagSet flags("login", io.err);
-    std::string& storeFlag = flags.text("store", "", "a name for this store, e.g. its handle");
-    std::string& tokenFlag = flags.text(
-        "token", "",
-        std::string("the ") + kTokenPrefix + "\xE2\x80\xA6 token from Appearance \xE2\x86\x92 Themes \xE2\x86\x92 Developer access");
-    std::string& api = flags.text("api", kDefaultAPI, "theme API address");
-    flags.parse(args);
+void LoginOptions::declare(FlagSet& flags, const Environment&) {
+    flags.text(store, "store", "", "a name for this store, e.g. its handle");
+    flags.text(token, "token", "",
+               std::string("the ") + kTokenPrefix +
+                   "\xE2\x80\xA6 token from Appearance \xE2\x86\x92 Themes \xE2\x86\x92 Developer access");
+    flags.text(api, "api", kDefaultAPI, "theme API address");
+}
 
-    std::string token = tokenFlag;
+void cmdLogin(const Args& args, Runtime& rt) { runLogin(parseOptions<LoginOptions>("login", args, rt), rt); }
+
+void runLogin(const LoginOptions& options, Runtime& rt) {
+    Console& io = rt.io;
+    std::string token = options.token;
     if (token.empty()) {
         io.out << "Paste the token (" << kTokenPrefix
                << "\xE2\x80\xA6) from Appearance \xE2\x86\x92 Themes \xE2\x86\x92 Developer access: " << std::flush;
@@ -28,31 +31,32 @@ void cmdLogin(const Args& args, Console& io) {
     }
     if (!startsWith(token, kTokenPrefix)) throw Error(std::string("a theme token starts with ") + kTokenPrefix);
 
-    auto client = newClient(api, token);
-    StoreInfo info = client->Store();
-    std::string name = storeFlag.empty() ? info.Store.Handle : storeFlag;
+    StoreInfo info = rt.client(options.api, token)->Store();
+    std::string name = options.store.empty() ? info.Store.Handle : options.store;
 
-    Config config = loadConfig();
-    config.Stores[name] = Store{api, token};
+    std::string path = configPath(rt.env);
+    Config config = loadConfig(path);
+    config.Stores[name] = Store{options.api, token};
     if (config.Default.empty() || config.Stores.size() == 1) config.Default = name;
-    config.save();
+    config.save(path);
 
     io.out << "Logged in to " << info.Store.Name << " (" << info.Store.URL << ") as " << quote(name) << ". "
            << info.Themes.size() << " themes in the store.\n";
 }
 
-void cmdLogout(const Args& args, Console& io) {
-    FlagSet flags("logout", io.err);
-    std::string& storeFlag = flags.text("store", "", "store name");
-    flags.parse(args);
+void LogoutOptions::declare(FlagSet& flags, const Environment&) { flags.text(store, "store", "", "store name"); }
 
-    Config config = loadConfig();
-    std::string name = storeFlag.empty() ? config.Default : storeFlag;
+void cmdLogout(const Args& args, Runtime& rt) { runLogout(parseOptions<LogoutOptions>("logout", args, rt), rt); }
+
+void runLogout(const LogoutOptions& options, Runtime& rt) {
+    std::string path = configPath(rt.env);
+    Config config = loadConfig(path);
+    std::string name = options.store.empty() ? config.Default : options.store;
     if (config.Stores.find(name) == config.Stores.end()) throw Error("store " + quote(name) + " is not saved");
     config.Stores.erase(name);
     if (config.Default == name) config.Default.clear();
-    io.out << "Forgot " << quote(name) << ". Revoke the token in the store admin if nobody uses it any more.\n";
-    config.save();
+    rt.io.out << "Forgot " << quote(name) << ". Revoke the token in the store admin if nobody uses it any more.\n";
+    config.save(path);
 }
 
 }  // namespace mw

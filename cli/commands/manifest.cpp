@@ -55,7 +55,9 @@ std::string titleCase(const std::string& text) {
 
 namespace {
 
-bool isReSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+// The white space that may stand between a member's colon and its value: a blank, a tab, a line
+// end or a form feed.
+bool isGapBeforeValue(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // The end of the JSON string that starts at text[i] (a double quote), backslash escapes
 // included, so a value holding \" is replaced whole; npos when it does not close.
@@ -90,7 +92,7 @@ std::string rewriteManifest(const std::string& text, const std::string& handle) 
                 size_t k = line + 3;
                 if (text.compare(k, key.size(), key) != 0 || text.compare(k + key.size(), 2, "\":") != 0) continue;
                 size_t v = k + key.size() + 2;
-                while (v < text.size() && isReSpace(text[v])) ++v;  // the value may sit on the next line
+                while (v < text.size() && isGapBeforeValue(text[v])) ++v;  // the value may sit on the next line
                 size_t end = v < text.size() && text[v] == '"' ? stringEnd(text, v) : std::string::npos;
                 if (end != std::string::npos) {
                     out.append(text, copied, v - copied);

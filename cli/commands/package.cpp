@@ -1,7 +1,8 @@
+#include "commands/package.h"
+
 #include <ostream>
 #include <string_view>
 
-#include "commands/commands.h"
 #include "files/contract.h"
 #include "files/scan.h"
 #include "files/zip.h"
@@ -12,13 +13,18 @@
 
 namespace mw {
 
-void cmdPackage(const Args& args, Console& io) {
-    FlagSet flags("theme package", io.err);
-    std::string& path = flags.text("path", "", "theme folder");
-    std::string& out = flags.text("out", "", "ZIP file to write (default: <handle>-<version>.zip)");
-    flags.parse(args);
+void PackageOptions::declare(FlagSet& flags, const Environment&) {
+    flags.text(path, "path", "", "theme folder");
+    flags.text(out, "out", "", "ZIP file to write (default: <handle>-<version>.zip)");
+}
 
-    std::string dir = path.empty() ? "." : path;
+void cmdPackage(const Args& args, Runtime& rt) {
+    runPackage(parseOptions<PackageOptions>("theme package", args, rt), rt);
+}
+
+void runPackage(const PackageOptions& options, Runtime& rt) {
+    Console& io = rt.io;
+    std::string dir = options.path.empty() ? "." : options.path;
     Scan scanned = scan(dir);
     warnSkipped(scanned.Skipped, io.err);
 
@@ -37,7 +43,7 @@ void cmdPackage(const Args& args, Console& io) {
     } catch (const JsonError&) {
         throw wrapError("theme.json", std::current_exception());
     }
-    std::string name = out;
+    std::string name = options.out;
     if (name.empty()) {
         name = handle + "-" + version + ".zip";
         // The default name comes from the theme itself and stays in the current folder, under

@@ -5,8 +5,7 @@
 #include <unordered_set>
 
 #include "files/contract.h"
-#include "platform/error.h"
-#include "platform/fs.h"
+#include "files/ignore.h"
 #include "platform/text.h"
 
 namespace mw {
@@ -26,7 +25,7 @@ std::string order(const std::string& path) {
 }
 
 pushPlan diff(const Scan& scan, const std::vector<RemoteFile>& remote, const std::vector<std::string>& globs,
-              bool allowDelete) {
+              Deletions deletions) {
     pushPlan plan;
     std::unordered_set<std::string> seen;
     for (const RemoteFile& r : remote) {
@@ -38,55 +37,31 @@ pushPlan diff(const Scan& scan, const std::vector<RemoteFile>& remote, const std
             bool settingsKept = r.Path == "config/settings_data.json" && globs.empty();
             if (local->second.Checksum != r.Checksum && !settingsKept && !isDemo(r.Path))
                 plan.uploads.push_back(local->second);
-        } else if (allowDelete && !requiredFiles.count(r.Path) && !isDemo(r.Path)) {
+        } else if (deletions == Deletions::Allowed && !requiredFiles.count(r.Path) && !isDemo(r.Path)) {
             plan.deletes.push_back(r.Path);
         }
     }
     for (const auto& [path, file] : scan.Files)
         if (!seen.count(path) && matchesOnly(path, globs) && !isDemo(path)) plan.uploads.push_back(file);
+    sortUploads(plan.uploads);
+    return plan;
+}
 
+void sortUploads(std::vector<LocalFile>& uploads) {
     std::vector<std::pair<std::string, size_t>> keys;
-    keys.reserve(plan.uploads.size());
-    for (size_t i = 0; i < plan.uploads.size(); ++i) keys.emplace_back(order(plan.uploads[i].Path), i);
+    keys.reserve(uploads.size());
+    for (size_t i = 0; i < uploads.size(); ++i) keys.emplace_back(order(uploads[i].Path), i);
     std::sort(keys.begin(), keys.end());
     std::vector<LocalFile> sorted;
     sorted.reserve(keys.size());
-    for (const auto& k : keys) sorted.push_back(std::move(plan.uploads[k.second]));
-    plan.uploads = std::move(sorted);
-    return plan;
+    for (const auto& k : keys) sorted.push_back(std::move(uploads[k.second]));
+    uploads = std::move(sorted);
 }
 
 void pushPlan::print(std::ostream& out) const {
     for (const LocalFile& f : uploads) out << "  upload " << f.Path << "\n";
     for (const std::string& p : deletes) out << "  delete " << p << "\n";
     out << uploads.size() << " to upload, " << deletes.size() << " to delete.\n";
-}
-
-void apply(Client& client, const std::string& themeID, const pushPlan& plan, bool verbose, Console& io) {
-    std::vector<std::string> failures;
-    for (const LocalFile& f : plan.uploads) {
-        try {
-            client.Upload(themeID, f.Path, readFile(f.Abs));
-            if (verbose) io.out << "  \xE2\x9C\x93 " << f.Path << "\n";
-        } catch (const std::exception&) {
-            failures.push_back(describe(f.Path, std::current_exception()));
-        }
-    }
-    for (const std::string& p : plan.deletes) {
-        try {
-            client.Delete(themeID, p);
-            if (verbose) io.out << "  \xE2\x9C\x97 " << p << " (deleted)\n";
-        } catch (const std::exception&) {
-            failures.push_back(describe(p, std::current_exception()));
-        }
-    }
-    if (!failures.empty()) {
-        for (const std::string& f : failures) io.err << "  ! " << f << "\n";
-        io.err.flush();
-        throw Error(std::to_string(failures.size()) + " of " +
-                    std::to_string(plan.uploads.size() + plan.deletes.size()) + " changes were refused");
-    }
-    io.out << "Pushed " << plan.uploads.size() << " files, deleted " << plan.deletes.size() << ".\n";
 }
 
 }  // namespace mw

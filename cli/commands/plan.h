@@ -6,8 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/client.h"
-#include "commands/console.h"
+#include "api/records.h"
 #include "files/scan.h"
 
 namespace mw {
@@ -21,18 +20,20 @@ struct pushPlan {
     void print(std::ostream& out) const;
 };
 
+// Whether store files missing from the folder are deleted.
+enum class Deletions { Allowed, Kept };
+
 // Compares a scanned folder with a store theme's files. Pure: reads nothing, sends nothing.
 pushPlan diff(const Scan& scan, const std::vector<RemoteFile>& remote, const std::vector<std::string>& globs,
-              bool allowDelete);
+              Deletions deletions);
+
+// Puts uploads in upload order (see order).
+void sortUploads(std::vector<LocalFile>& uploads);
 
 // The upload sort key: a rank digit for the path's first folder, then the whole path.
 std::string order(const std::string& path);
 
 // Files under demo/ belong to the store's demo content and are never pushed or deleted.
 bool isDemo(std::string_view path);
-
-// Uploads, then deletes, one at a time; keeps going past refusals and reports them together on
-// io.err, then throws "<n> of <m> changes were refused". On success prints the "Pushed" line.
-void apply(Client& client, const std::string& themeID, const pushPlan& plan, bool verbose, Console& io);
 
 }  // namespace mw

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <sstream>
 
+#include "commands/apply.h"
+#include "fake_transport.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 
@@ -34,7 +35,7 @@ TEST(Order, RanksThenBytes) {
                      {"assets/z.png", "a"}, {"assets/ba.css", "a"}, {"assets/b.css", "a"}, {"locales/en.json", "a"},
                      {"config/x.json", "a"}, {"snippets/s.twig", "a"}, {"blocks/b.twig", "a"},
                      {"layout/theme.twig", "a"}, {"demo/assets/p.jpg", "a"}});
-    EXPECT_EQ(paths(diff(s, {}, {}, true).uploads),
+    EXPECT_EQ(paths(diff(s, {}, {}, Deletions::Allowed).uploads),
               (Paths{"assets/b.css", "assets/ba.css", "assets/z.png", "locales/en.json", "config/x.json",
                      "snippets/s.twig", "blocks/b.twig", "sections/header.twig", "layout/theme.twig",
                      "templates/index.twig", "theme.json"}));
@@ -49,51 +50,34 @@ TEST(Diff, UploadsDeletesAndTheirExceptions) {
         {"demo/old.json", "d"},             {"demo/a.json", "other"},      {"assets/case.css", "ABC"},
         {"snippets/gone.twig", "g"},
     };
-    pushPlan p = diff(s, remote, {}, true);
+    pushPlan p = diff(s, remote, {}, Deletions::Allowed);
     EXPECT_EQ(paths(p.uploads), (Paths{"assets/case.css", "assets/changed.css", "assets/new.css"}));
     EXPECT_EQ(p.deletes, (Paths{"assets/gone.css", "snippets/gone.twig"}));
-    EXPECT_TRUE(diff(s, remote, {}, false).deletes.empty());
+    EXPECT_TRUE(diff(s, remote, {}, Deletions::Kept).deletes.empty());
 
     // An explicit glob overwrites the store's settings; without one the store keeps them.
-    pushPlan settings = diff(s, remote, {"config/*"}, true);
+    pushPlan settings = diff(s, remote, {"config/*"}, Deletions::Allowed);
     EXPECT_EQ(paths(settings.uploads), (Paths{"config/settings_data.json"}));
     EXPECT_TRUE(settings.deletes.empty());
     // A settings file the store lacks is uploaded like any new file.
-    EXPECT_EQ(paths(diff(scanOf({{"config/settings_data.json", "x"}}), {}, {}, true).uploads),
+    EXPECT_EQ(paths(diff(scanOf({{"config/settings_data.json", "x"}}), {}, {}, Deletions::Allowed).uploads),
               (Paths{"config/settings_data.json"}));
 }
 
 TEST(Diff, GlobsNarrowBothSides) {
     Scan s = scanOf({{"sections/a.twig", "1"}, {"assets/a.css", "1"}});
     std::vector<RemoteFile> remote = {{"sections/old.twig", "x"}, {"assets/old.css", "x"}};
-    pushPlan p = diff(s, remote, {"sections"}, true);
+    pushPlan p = diff(s, remote, {"sections"}, Deletions::Allowed);
     EXPECT_EQ(paths(p.uploads), (Paths{"sections/a.twig"}));
     EXPECT_EQ(p.deletes, (Paths{"sections/old.twig"}));
 }
-
-class Recorder : public HttpTransport {
-public:
-    std::deque<HttpResponse> answers;
-    std::vector<std::string> sent;
-    HttpResponse perform(const HttpRequest& r, size_t) override {
-        sent.push_back(r.method + " " + r.url);
-        HttpResponse a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-};
 
 struct ApplyTest : ::testing::Test {
     std::ostringstream out, err;
     std::istringstream in;
     Console io{out, err, in};
-    Recorder* rec = nullptr;
-    std::unique_ptr<Client> client;
-    void SetUp() override {
-        auto r = std::make_unique<Recorder>();
-        rec = r.get();
-        client = newClient("http://h/v1", "mwt_x", std::move(r));
-    }
+    FakeNetwork net;
+    std::unique_ptr<Client> client = newClient("http://h/v1", "mwt_x", net.transport());
 };
 
 TEST_F(ApplyTest, RefusalsAreReportedTogether) {
@@ -102,9 +86,11 @@ TEST_F(ApplyTest, RefusalsAreReportedTogether) {
                  LocalFile{"assets/b.css", MERROWICK_SOURCE_DIR "/CMakeLists.txt", 1, "x"},
                  LocalFile{"assets/c.css", "/nonexistent/c.css", 1, "x"}};
     p.deletes = {"snippets/old.twig"};
-    rec->answers = {{200, ""}, {422, R"({"error": "M", "path": "assets/b.css"})"}, {204, ""}};
+    net.on("PUT", "/files/assets/a.css", 200, "");
+    net.on("PUT", "/files/assets/b.css", 422, R"({"error": "M", "path": "assets/b.css"})");
+    net.on("DELETE", "/files/snippets/old.twig", 204, "");
     try {
-        apply(*client, "7", p, true, io);
+        apply(*client, "7", p, Report::EachChange, io);
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "2 of 4 changes were refused");
@@ -118,16 +104,16 @@ TEST_F(ApplyTest, RefusalsAreReportedTogether) {
     }
     EXPECT_EQ(unreadable.rfind("open /nonexistent/c.css: ", 0), 0u) << unreadable;
     EXPECT_EQ(err.str(), "  ! assets/b.css: M\n  ! assets/c.css: " + unreadable + "\n");
-    EXPECT_EQ(rec->sent, (Paths{"PUT http://h/v1/themes/7/files/assets/a.css", "PUT http://h/v1/themes/7/files/assets/b.css",
-                                "DELETE http://h/v1/themes/7/files/snippets/old.twig"}));
+    EXPECT_EQ(net.lines(), (Paths{"PUT /v1/themes/7/files/assets/a.css", "PUT /v1/themes/7/files/assets/b.css",
+                                  "DELETE /v1/themes/7/files/snippets/old.twig"}));
 }
 
 TEST_F(ApplyTest, QuietRunPrintsOnlyTheSummary) {
     pushPlan p;
     p.deletes = {"a/b"};
-    rec->answers = {{200, ""}};
-    apply(*client, "7", p, false, io);
-    apply(*client, "7", pushPlan{}, true, io);
+    net.on("DELETE", "/files/a/b", 200, "");
+    apply(*client, "7", p, Report::SummaryOnly, io);
+    apply(*client, "7", pushPlan{}, Report::EachChange, io);
     EXPECT_EQ(out.str(), "Pushed 0 files, deleted 1.\nPushed 0 files, deleted 0.\n");
     std::ostringstream listing;
     p.uploads = {LocalFile{"x/y", "", 0, ""}};

@@ -1,6 +1,8 @@
+#include "commands/push.h"
+
 #include <ostream>
 
-#include "commands/commands.h"
+#include "commands/apply.h"
 #include "commands/plan.h"
 #include "commands/theme_context.h"
 #include "files/contract.h"
@@ -12,12 +14,24 @@
 
 namespace mw {
 
+void PushOptions::declare(FlagSet& flags, const Environment&) {
+    commonFlags(flags, store, path);
+    flags.text(theme, "theme", "", "theme id");
+    flags.boolean(isNew, "new", false, "upload the folder as a new draft theme");
+    flags.boolean(publish, "publish", false, "publish the theme after pushing");
+    flags.boolean(noDelete, "nodelete", false, "keep files in the store that are not in the folder");
+    flags.boolean(dryRun, "dry-run", false, "show what would change, change nothing");
+    flags.multi(only, "only", "push only paths matching this glob (repeatable)");
+}
+
+void cmdPush(const Args& args, Runtime& rt) { runPush(parseOptions<PushOptions>("theme push", args, rt), rt); }
+
 namespace {
 
-void pushNew(themeCtx& ctx, const Scan& scanned, bool publish, bool dryRun, Console& io) {
+void pushNew(themeCtx& ctx, const Scan& scanned, const PushOptions& options, Console& io) {
     if (!scanned.Files.count("theme.json"))
         throw Error("no theme.json in this folder - run `merrowick theme init` first");
-    if (dryRun) {
+    if (options.dryRun) {
         io.out << "Would upload " << scanned.Files.size() << " files as a new theme.\n";
         return;
     }
@@ -30,7 +44,7 @@ void pushNew(themeCtx& ctx, const Scan& scanned, bool publish, bool dryRun, Cons
     ctx.remember(created.Theme.ID);
     io.out << "Created " << quote(created.Theme.Name) << " (" << created.Theme.ID
            << ") as a draft. This folder now pushes to it.\n";
-    if (publish) {
+    if (options.publish) {
         ctx.client->Publish(created.Theme.ID);
         io.out << "Published " << quote(created.Theme.Name) << ".\n";
     }
@@ -39,41 +53,32 @@ void pushNew(themeCtx& ctx, const Scan& scanned, bool publish, bool dryRun, Cons
 
 }  // namespace
 
-void cmdPush(const Args& args, Console& io) {
-    FlagSet flags("theme push", io.err);
-    CommonFlags common = commonFlags(flags);
-    std::string& themeFlag = flags.text("theme", "", "theme id");
-    bool& isNew = flags.boolean("new", false, "upload the folder as a new draft theme");
-    bool& publish = flags.boolean("publish", false, "publish the theme after pushing");
-    bool& noDelete = flags.boolean("nodelete", false, "keep files in the store that are not in the folder");
-    bool& dryRun = flags.boolean("dry-run", false, "show what would change, change nothing");
-    Multi only;
-    flags.multi("only", only, "push only paths matching this glob (repeatable)");
-    flags.parse(args);
-
-    themeCtx ctx = openTheme(common.store, common.path);
+void runPush(const PushOptions& options, Runtime& rt) {
+    Console& io = rt.io;
+    themeCtx ctx = openTheme(rt, options.store, options.path);
     Scan scanned = scan(ctx.dir);
     warnSkipped(scanned.Skipped, io.err);
-    if (isNew) return pushNew(ctx, scanned, publish, dryRun, io);
+    if (options.isNew) return pushNew(ctx, scanned, options, io);
 
-    std::string id = ctx.themeID(themeFlag);
+    std::string id = ctx.themeID(options.theme);
     ThemeAnswer theme = ctx.client->Theme(id);
     if (!theme.Theme.Editable)
         throw Error(quote(theme.Theme.Name) + " is read-only in this store (licence: " + theme.Theme.License +
                     ") - buy it, or work in a development store");
 
-    pushPlan plan = diff(scanned, theme.Files, only.values, !noDelete);
+    pushPlan plan = diff(scanned, theme.Files, options.only.values,
+                         options.noDelete ? Deletions::Kept : Deletions::Allowed);
     if (!plan.empty()) {
-        if (dryRun) {
+        if (options.dryRun) {
             plan.print(io.out);
             return;
         }
-        apply(*ctx.client, id, plan, true, io);
+        apply(*ctx.client, id, plan, Report::EachChange, io);
     } else {
         io.out << quote(theme.Theme.Name) << " is up to date.\n";
     }
     ctx.remember(id);
-    if (publish) {
+    if (options.publish) {
         ctx.client->Publish(id);
         io.out << "Published " << quote(theme.Theme.Name) << ".\n";
     }

@@ -5,13 +5,13 @@
 
 namespace mw {
 
-themeCtx openTheme(const std::string& storeFlag, const std::string& path) {
+themeCtx openTheme(const Runtime& rt, const std::string& storeFlag, const std::string& path) {
     themeCtx ctx;
     ctx.dir = absolutePath(path.empty() ? "." : path);
-    ResolvedStore store = resolveStore(storeFlag, ctx.dir);
-    ctx.storeName = store.name;
-    ctx.client = newClient(store.api, store.token);
     ctx.project = loadProject(ctx.dir);
+    ResolvedStore store = resolveStore(storeFlag, ctx.project.Store, rt.env);
+    ctx.storeName = store.name;
+    ctx.client = rt.client(store.api, store.token);
     return ctx;
 }
 

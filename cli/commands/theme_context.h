@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/client.h"
+#include "commands/runtime.h"
 #include "config/project.h"
 
 namespace mw {
@@ -23,6 +24,7 @@ struct themeCtx {
 };
 
 // Opens the context for --store and a folder ("" means the current folder; need not exist).
-themeCtx openTheme(const std::string& storeFlag, const std::string& path);
+// The folder's binding is read once, here.
+themeCtx openTheme(const Runtime& rt, const std::string& storeFlag, const std::string& path);
 
 }  // namespace mw

@@ -7,10 +7,10 @@
 
 namespace mw {
 
-std::string configPath() {
-    std::string env = getEnv("MERROWICK_CONFIG");
-    if (!env.empty()) return env;
-    return joinPath(joinPath(userConfigDir(), "merrowick"), "config.json");
+std::string configPath(const Environment& env) {
+    std::string named = env.get("MERROWICK_CONFIG");
+    if (!named.empty()) return named;
+    return joinPath(joinPath(userConfigDir(env), "merrowick"), "config.json");
 }
 
 std::string formatConfig(const Config& config) {
@@ -39,8 +39,7 @@ Config parseConfig(const std::string& text) {
     return config;
 }
 
-Config loadConfig() {
-    std::string path = configPath();
+Config loadConfig(const std::string& path) {
     std::string text;
     try {
         text = readFile(path);
@@ -55,8 +54,7 @@ Config loadConfig() {
     }
 }
 
-void Config::save() const {
-    std::string path = configPath();
+void Config::save(const std::string& path) const {
     makeDirs(dirName(path), 0700);
     WriteOptions opts;
     opts.mode = 0600;

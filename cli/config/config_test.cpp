@@ -13,18 +13,6 @@
 namespace mw {
 namespace {
 
-// Sets an environment variable of this process; an empty value removes it.
-void setEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    if (value.empty())
-        ::unsetenv(name);
-    else
-        ::setenv(name, value.c_str(), 1);
-#endif
-}
-
 TEST(ConfigFile, ExactBytes) {
     Config c;
     EXPECT_EQ(formatConfig(c), "{\n  \"default\": \"\",\n  \"stores\": {}\n}\n");
@@ -69,13 +57,8 @@ TEST(BindingFile, ExactBytes) {
 // The default API is the one address a test cannot reach end to end; the environment's token
 // with no address goes there without the configuration being read.
 TEST(StoreResolution, EnvironmentTokenWithoutAddressUsesTheDefaultAPI) {
-    setEnv("MERROWICK_TOKEN", "mwt_env");
-    setEnv("MERROWICK_API", "");
-    setEnv("MERROWICK_CONFIG", "/nonexistent/folder/config.json");
-    ResolvedStore s = resolveStore("ignored", "/nonexistent");
-    setEnv("MERROWICK_TOKEN", "");
-    setEnv("MERROWICK_API", "");
-    setEnv("MERROWICK_CONFIG", "");
+    Environment env = Environment::of({{"MERROWICK_TOKEN", "mwt_env"}, {"MERROWICK_CONFIG", "/nonexistent/folder/config.json"}});
+    ResolvedStore s = resolveStore("ignored", "ignored too", env);
     EXPECT_EQ(s.name, "env");
     EXPECT_EQ(s.api, kDefaultAPI);
     EXPECT_EQ(s.api, std::string("https://api.merrowick.com/theme-api/v1"));
@@ -85,22 +68,23 @@ TEST(StoreResolution, EnvironmentTokenWithoutAddressUsesTheDefaultAPI) {
 #ifdef _WIN32
 // On Windows the file lives in %AppData%\merrowick, and a missing AppData stops every command.
 TEST(ConfigPath, FromAppDataOnWindows) {
-    std::string savedAppData = getEnv("AppData"), savedConfig = getEnv("MERROWICK_CONFIG");
-    setEnv("MERROWICK_CONFIG", "");
-    setEnv("AppData", "C:\\Users\\Ana\\AppData\\Roaming");
-    EXPECT_EQ(configPath(), "C:\\Users\\Ana\\AppData\\Roaming\\merrowick\\config.json");
-    setEnv("MERROWICK_CONFIG", "D:/elsewhere/c.json");
-    EXPECT_EQ(configPath(), "D:/elsewhere/c.json");
-    setEnv("MERROWICK_CONFIG", "");
-    setEnv("AppData", "");
+    Environment appData = Environment::of({{"AppData", "C:\\Users\\Ana\\AppData\\Roaming"}});
+    EXPECT_EQ(configPath(appData), "C:\\Users\\Ana\\AppData\\Roaming\\merrowick\\config.json");
+    EXPECT_EQ(configPath(Environment::of({{"MERROWICK_CONFIG", "D:/elsewhere/c.json"}})), "D:/elsewhere/c.json");
     try {
-        loadConfig();
-        ADD_FAILURE() << "loaded without AppData";
+        configPath(Environment::of({}));
+        ADD_FAILURE() << "a path without AppData";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "%AppData% is not defined");
     }
-    setEnv("AppData", savedAppData.c_str());
-    setEnv("MERROWICK_CONFIG", savedConfig.c_str());
+}
+#else
+TEST(ConfigPath, FromTheXdgFolderElseHome) {
+    EXPECT_EQ(configPath(Environment::of({{"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}})), "/x/merrowick/config.json");
+    EXPECT_EQ(configPath(Environment::of({{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/h"}})),
+              "/h/.config/merrowick/config.json");
+    EXPECT_EQ(configPath(Environment::of({{"MERROWICK_CONFIG", "c.json"}, {"HOME", "/h"}})), "c.json");
+    EXPECT_THROW(configPath(Environment::of({})), Error);
 }
 #endif
 

@@ -5,7 +5,6 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/json.h"
-#include "platform/system.h"
 #include "platform/text.h"
 
 namespace mw {
@@ -53,14 +52,14 @@ void saveProject(const std::string& dir, const std::string& store, const std::st
     writeFileAtomic(joinPath(dir, kBindingFile), formatProject({store, theme}), opts);
 }
 
-ResolvedStore resolveStore(const std::string& storeFlag, const std::string& dir) {
-    std::string envToken = getEnv("MERROWICK_TOKEN");
-    std::string envAPI = getEnv("MERROWICK_API");
+ResolvedStore resolveStore(const std::string& storeFlag, const std::string& boundStore, const Environment& env) {
+    std::string envToken = env.get("MERROWICK_TOKEN");
+    std::string envAPI = env.get("MERROWICK_API");
     if (!envToken.empty()) return {"env", envAPI.empty() ? std::string(kDefaultAPI) : envAPI, envToken};
 
-    Config config = loadConfig();
+    Config config = loadConfig(configPath(env));
     std::string name = storeFlag;
-    if (name.empty()) name = loadProject(dir).Store;
+    if (name.empty()) name = boundStore;
     if (name.empty()) name = config.Default;
     if (name.empty() && config.Stores.size() == 1) name = config.Stores.begin()->first;
     if (name.empty()) throw Error("no store - run `merrowick login --store NAME` first");

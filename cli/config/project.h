@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/environment.h"
+
 namespace mw {
 
 struct Project {
@@ -25,8 +27,8 @@ struct ResolvedStore {
     std::string token;
 };
 
-// The store for a command in dir: MERROWICK_TOKEN (with MERROWICK_API), else --store, the
+// The store for a command: MERROWICK_TOKEN (with MERROWICK_API), else --store, the store of the
 // folder's binding, the default store, or the only saved store.
-ResolvedStore resolveStore(const std::string& storeFlag, const std::string& dir);
+ResolvedStore resolveStore(const std::string& storeFlag, const std::string& boundStore, const Environment& env);
 
 }  // namespace mw

@@ -1,8 +1,6 @@
-// Which paths take part: the ignore rules of a theme folder, and the --only selection.
-#include <string>
+#include "files/ignore.h"
 
 #include "files/glob.h"
-#include "files/scan.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/text.h"

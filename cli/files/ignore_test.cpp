@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "files/ignore.h"
 #include "files/scan.h"
-#include "files/test_folder.h"
+#include "temp_folder.h"
 
 namespace mw {
 namespace {
@@ -15,7 +16,7 @@ std::vector<std::string> withDefaults(std::vector<std::string> extra) {
 }
 
 TEST(LoadIgnore, ReadsOnePatternPerLine) {
-    TestFolder dir;
+    TempFolder dir;
     EXPECT_EQ(loadIgnore(dir.path()), defaults) << "no ignore file";
     EXPECT_EQ(loadIgnore(dir.at("missing")), defaults) << "no folder";
 
@@ -37,7 +38,7 @@ TEST(LoadIgnore, ReadsOnePatternPerLine) {
 }
 
 TEST(LoadIgnore, StopsAtTheFirstLineLongerThan64KiB) {
-    TestFolder dir;
+    TempFolder dir;
     const std::string fits(65535, 'x');
     struct Case {
         const char* what;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "files/contract.h"
+#include "files/ignore.h"
 #include "platform/error.h"
 #include "platform/sha256.h"
 

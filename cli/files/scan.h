@@ -1,5 +1,4 @@
-// The folder scan: the files of a theme folder under the contract, with their checksums,
-// and the ignore rules and --only selection that decide which paths take part.
+// The folder scan: the files of a theme folder under the contract, with their checksums.
 #pragma once
 
 #include <cstdint>
@@ -64,15 +63,5 @@ private:
     // are judged against an earlier start: stricter, never looser.
     int64_t lastStartNs_ = 0;
 };
-
-// The patterns of dir's ignore file ".merrowickignore" after the built-in ones. Never fails:
-// a missing or unreadable file adds nothing.
-std::vector<std::string> loadIgnore(const std::string& dir);
-
-// Whether a theme path (a folder when isDir) is ignored by the patterns.
-bool ignored(std::string_view path, bool isDir, const std::vector<std::string>& patterns);
-
-// Whether a theme path is selected by the --only globs; an empty list selects everything.
-bool matchesOnly(std::string_view path, const std::vector<std::string>& globs);
 
 }  // namespace mw

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "files/test_folder.h"
+#include "temp_folder.h"
 #include "platform/error.h"
 #include "platform/sha256.h"
 
@@ -20,7 +20,7 @@ std::vector<std::string> keys(const Scan& s) {
 }
 
 TEST(Scan, KeepsContractFilesAndListsTheSkippedInByteOrder) {
-    TestFolder dir;
+    TempFolder dir;
     dir.write("theme.json", "{\"name\":\"x\"}");
     dir.write("layout/theme.twig", "");
     dir.write("assets/Logo.PNG", "png");
@@ -48,7 +48,7 @@ TEST(Scan, KeepsContractFilesAndListsTheSkippedInByteOrder) {
 }
 
 TEST(Scan, HonoursTheIgnoreFile) {
-    TestFolder dir;
+    TempFolder dir;
     dir.write("theme.json", "{}");
     dir.write("assets/app.js", "js");
     dir.write("assets/app.js.map", "map");
@@ -65,7 +65,7 @@ TEST(Scan, HonoursTheIgnoreFile) {
 }
 
 TEST(Scan, ReadsThroughLinksButNeverWalksThem) {
-    TestFolder dir;
+    TempFolder dir;
     dir.write("outside/real.css", "body{}");
     dir.write("outside/sub/deep.css", "deep");
     dir.write("theme/theme.json", "{}");
@@ -89,7 +89,7 @@ TEST(Scan, ReadsThroughLinksButNeverWalksThem) {
 }
 
 TEST(Scan, MissingAndEmptyFolders) {
-    TestFolder dir;
+    TempFolder dir;
     EXPECT_THROW(scan(dir.at("missing")), FileError);
     Scan s = scan(dir.path());
     EXPECT_TRUE(s.Files.empty());
@@ -99,7 +99,7 @@ TEST(Scan, MissingAndEmptyFolders) {
 // The watch loop's cache: each case changes the folder, then a cached scan must agree with a
 // scan that hashes everything.
 TEST(HashCache, AgreesWithAFullScanThroughEveryKindOfChange) {
-    TestFolder dir;
+    TempFolder dir;
     dir.write("theme.json", "{\"v\":1}");
     dir.write("assets/a.css", "aaaa");
     dir.write("assets/b.css", "bbbb");
@@ -149,7 +149,7 @@ TEST(HashCache, AgreesWithAFullScanThroughEveryKindOfChange) {
 // With a stat that shows nothing and a clock we set, what the cache trusts is visible: it
 // keeps an old record's checksum, but not one modified close to the previous scan.
 TEST(HashCache, RehashesWhatChangedAndWhatIsTooRecentToTrust) {
-    TestFolder dir;
+    TempFolder dir;
     dir.write("theme.json", "1111");
     const int64_t second = 1'000'000'000, modified = 1'700'000'000 * second;
     FileStat shown;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "files/test_folder.h"
+#include "temp_folder.h"
 #include "files/zip.h"
 #include "files/zip_format.h"
 #include "platform/random.h"
@@ -39,7 +39,7 @@ std::string expectedListing(const Scan& scan) {
     return out;
 }
 
-Scan themeScan(const TestFolder& dir) {
+Scan themeScan(const TempFolder& dir) {
     std::string text;
     while (text.size() < 200000) text += "<div class=\"card\">{{ product.title }}</div>\n";
     std::vector<std::pair<std::string, std::string>> files = {
@@ -54,7 +54,7 @@ Scan themeScan(const TestFolder& dir) {
     return s;
 }
 
-void checkWithPeers(const TestFolder& dir, const std::string& archive, const std::string& listing) {
+void checkWithPeers(const TempFolder& dir, const std::string& archive, const std::string& listing) {
     std::string zipPath = dir.write("out.zip", archive);
     std::string script = dir.write("list.py", kListArchive);
     if (have("unzip")) {
@@ -68,14 +68,14 @@ void checkWithPeers(const TestFolder& dir, const std::string& archive, const std
 
 TEST(ZipInterop, PeersReadOurArchives) {
     if (!have("unzip") && !have("python3")) GTEST_SKIP() << "neither unzip nor python3 is installed";
-    TestFolder dir;
+    TempFolder dir;
     Scan scan = themeScan(dir);
     checkWithPeers(dir, buildZip(scan), expectedListing(scan));
 }
 
 TEST(ZipInterop, PeersReadOurZip64Records) {
     if (!have("unzip") && !have("python3")) GTEST_SKIP() << "neither unzip nor python3 is installed";
-    TestFolder dir;
+    TempFolder dir;
     Scan scan = themeScan(dir);
     // Low limits put every kind of ZIP64 record into a small archive: wide entries, offsets
     // and the ZIP64 end records.
@@ -86,7 +86,7 @@ TEST(ZipInterop, PeersReadOurZip64Records) {
 
 TEST(ZipInterop, PeersReadAnArchiveWithTheMostEntriesOfTheClassicRecord) {
     if (!have("unzip") && !have("python3")) GTEST_SKIP() << "neither unzip nor python3 is installed";
-    TestFolder dir;
+    TempFolder dir;
     // 65,535 entries: the count itself is the classic field's "see ZIP64" value.
     std::string one = dir.write("one.txt", "x");
     Scan scan;
@@ -117,12 +117,12 @@ std::map<std::string, std::string> tree(const std::string& root) {
     for (const auto& f : std::filesystem::recursive_directory_iterator(root)) {
         if (!f.is_regular_file()) continue;
         std::string rel = std::filesystem::relative(f.path(), root).generic_string();
-        out[rel] = TestFolder::readPath(f.path().string());
+        out[rel] = TempFolder::readPath(f.path().string());
     }
     return out;
 }
 
-void writeSource(const TestFolder& dir) {
+void writeSource(const TempFolder& dir) {
     std::string text;
     while (text.size() < 100000) text += "{% for item in cart.items %}{{ item.price | money }}{% endfor %}\n";
     dir.write("src/theme.json", "{}");
@@ -134,7 +134,7 @@ void writeSource(const TestFolder& dir) {
 
 TEST(ZipInterop, UnpacksArchivesMadeByZip) {
     REQUIRE_TOOL("zip");
-    TestFolder dir;
+    TempFolder dir;
     writeSource(dir);
     for (std::string flags : {"-0", "-6", "-6 -fz"}) {
         std::string archive = dir.at("made.zip");
@@ -148,7 +148,7 @@ TEST(ZipInterop, UnpacksArchivesMadeByZip) {
 
 TEST(ZipInterop, UnpacksArchivesMadeByPythonZipfile) {
     REQUIRE_TOOL("python3");
-    TestFolder dir;
+    TempFolder dir;
     writeSource(dir);
     std::string script = dir.write("make.py", R"(
 import os, sys, zipfile

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "files/test_folder.h"
+#include "temp_folder.h"
 #include "files/zip_format.h"
 #include "platform/error.h"
 #include "platform/random.h"
@@ -117,7 +117,7 @@ std::string errorOf(const std::function<void()>& f) {
     return "";
 }
 
-Scan scanOf(const TestFolder& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+Scan scanOf(const TempFolder& dir, const std::vector<std::pair<std::string, std::string>>& files) {
     Scan s;
     for (const auto& [path, content] : files) {
         std::string abs = dir.write(path, content);
@@ -134,7 +134,7 @@ std::string compressible(size_t n) {
 }
 
 TEST(BuildZip, WritesSortedEntriesWithFixedHeaders) {
-    TestFolder dir;
+    TempFolder dir;
     Scan scan = scanOf(dir, {{"sections/b.twig", compressible(5000)}, {"assets/a.css", "body{}"}, {"theme.json", ""}});
     std::string archive = buildZip(scan);
 
@@ -182,7 +182,7 @@ TEST(BuildZip, EmptyScanGivesTheBareEndRecord) {
 }
 
 TEST(BuildZip, StreamsLargeFilesInBoundedPieces) {
-    TestFolder dir;
+    TempFolder dir;
     std::string big = randomBytes(3 << 20) + compressible(2 << 20);
     Scan scan = scanOf(dir, {{"assets/big.bin", big}, {"assets/empty.css", ""}});
     std::string archive;
@@ -196,14 +196,14 @@ TEST(BuildZip, StreamsLargeFilesInBoundedPieces) {
 }
 
 TEST(BuildZip, FailsOnAFileGoneSinceTheScan) {
-    TestFolder dir;
+    TempFolder dir;
     Scan scan = scanOf(dir, {{"theme.json", "{}"}});
     std::filesystem::remove(dir.at("theme.json"));
     EXPECT_THROW(buildZip(scan), FileError);
 }
 
 TEST(BuildZip, UsesZip64OnlyForTheValuesThatOverflow) {
-    TestFolder dir;
+    TempFolder dir;
     std::string big = randomBytes(3000);
     Scan scan = scanOf(dir, {{"a.txt", "small"}, {"b.bin", big}, {"c.txt", "after the big one"}});
     std::string archive;
@@ -325,7 +325,7 @@ TEST(ForEachZipEntry, SurvivesEveryCutAndByteFlip) {
 }
 
 TEST(UnzipTo, WritesOnlyNamesThatStayInside) {
-    TestFolder dir;
+    TempFolder dir;
     std::string target = dir.at("new/theme");  // does not exist yet
     std::string archive = craft({
         {.name = "a/", .content = ""},
@@ -357,7 +357,7 @@ TEST(UnzipTo, WritesOnlyNamesThatStayInside) {
 }
 
 TEST(UnzipTo, ReplacesFilesAndCountsDuplicates) {
-    TestFolder dir;
+    TempFolder dir;
     dir.write("t/a.txt", "old content");
     std::string archive = craft({{.name = "a.txt", .content = "first"}, {.name = "a.txt", .content = "second"}});
     EXPECT_EQ(unzipTo(archive, dir.at("t")), 2);
@@ -365,7 +365,7 @@ TEST(UnzipTo, ReplacesFilesAndCountsDuplicates) {
 }
 
 TEST(UnzipTo, RefusesPathsThroughLinksOutAndThroughFiles) {
-    TestFolder dir;
+    TempFolder dir;
     std::filesystem::create_directories(dir.at("outside"));
     std::filesystem::create_directories(dir.at("t"));
     EXPECT_EQ(errorOf([&] {
@@ -380,7 +380,7 @@ TEST(UnzipTo, RefusesPathsThroughLinksOutAndThroughFiles) {
 }
 
 TEST(UnzipTo, LeavesNothingBehindOnBadInput) {
-    TestFolder dir;
+    TempFolder dir;
     EXPECT_THROW(unzipTo("not a zip archive", dir.at("t")), Error);
     EXPECT_FALSE(dir.exists("t"));
 

@@ -1,7 +1,5 @@
 #include "main/entry.h"
 
-#include <functional>
-#include <map>
 #include <ostream>
 
 #include "build_settings.h"
@@ -44,28 +42,14 @@ const std::string& usageText() {
     return text;
 }
 
-namespace {
-
-using Command = std::function<void(const Args&, Console&)>;
-
-const std::map<std::string, Command>& themeCommands() {
-    static const std::map<std::string, Command> table = {
-        {"init", cmdInit},   {"list", cmdList},   {"pull", cmdPull},   {"push", cmdPush},
-        {"dev", cmdDev},     {"check", cmdCheck}, {"open", cmdOpen},   {"package", cmdPackage},
-    };
-    return table;
+void runTheme(const std::string& sub, const Args& args, Runtime& rt) {
+    const CommandInfo* command = findCommand("theme " + sub);
+    if (!command) throw Error("unknown theme command " + quote(sub) + " - run `merrowick help`");
+    command->run(args, rt);
 }
 
-}  // namespace
-
-void runTheme(const std::string& sub, const Args& args, Console& io) {
-    auto it = themeCommands().find(sub);
-    if (it == themeCommands().end())
-        throw Error("unknown theme command " + quote(sub) + " - run `merrowick help`");
-    it->second(args, io);
-}
-
-int runMain(const Args& args, Console& io) {
+int runMain(const Args& args, Runtime& rt) {
+    Console& io = rt.io;
     if (args.empty()) {
         io.out << usageText();
         return 0;
@@ -79,28 +63,21 @@ int runMain(const Args& args, Console& io) {
         io.out << "merrowick " << kVersion << "\n";
         return 0;
     }
-    Command command;
     Args rest(args.begin() + 1, args.end());
-    if (first == "login") {
-        command = cmdLogin;
-    } else if (first == "logout") {
-        command = cmdLogout;
-    } else if (first == "stores") {
-        command = cmdStores;
-    } else if (first == "theme") {
-        if (rest.empty()) {
-            io.out << usageText();
-            return 2;
-        }
-        std::string sub = rest[0];
-        Args words(rest.begin() + 1, rest.end());
-        command = [sub, words](const Args&, Console& c) { runTheme(sub, words, c); };
-    } else {
+    if (first == "theme" && rest.empty()) {
+        io.out << usageText();
+        return 2;
+    }
+    const CommandInfo* command = first == "theme" ? nullptr : findCommand(first);
+    if (first != "theme" && !command) {
         io.err << "Unknown command " << quote(first) << ".\n\n" << usageText() << std::flush;
         return 2;
     }
     try {
-        command(rest, io);
+        if (command)
+            command->run(rest, rt);
+        else
+            runTheme(rest[0], Args(rest.begin() + 1, rest.end()), rt);
     } catch (const ExitRequest& exit) {
         io.out.flush();
         return exit.status;

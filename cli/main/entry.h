@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "commands/console.h"
 #include "commands/flags.h"
+#include "commands/runtime.h"
 
 namespace mw {
 
@@ -12,9 +12,9 @@ namespace mw {
 const std::string& usageText();
 
 // Runs the command named by the first words; returns the exit status.
-int runMain(const Args& args, Console& io);
+int runMain(const Args& args, Runtime& rt);
 
 // Calls the theme sub-command named by sub with the words after it.
-void runTheme(const std::string& sub, const Args& args, Console& io);
+void runTheme(const std::string& sub, const Args& args, Runtime& rt);
 
 }  // namespace mw

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "files/test_folder.h"
+#include "temp_folder.h"
 #include "platform/error.h"
 
 namespace mw {
@@ -31,7 +31,7 @@ std::vector<std::string> names(const std::vector<DirEntry>& entries) {
 }
 
 // Files beside a target that an atomic write may have left behind.
-std::vector<std::string> leftovers(const TestFolder& dir) {
+std::vector<std::string> leftovers(const TempFolder& dir) {
     std::vector<std::string> out;
     for (const auto& e : listDir(dir.path()))
         if (e.name.find(".tmp") != std::string::npos) out.push_back(e.name);
@@ -76,7 +76,7 @@ TEST(Paths, JoinBaseAndDirName) {
 }
 
 TEST(Paths, AbsolutePathIsCleanAndUsesTheSystemSeparator) {
-    TestFolder dir;
+    TempFolder dir;
     std::string root = absolutePath(dir.path());
     EXPECT_EQ(absolutePath(dir.path() + kPathSeparator), root);
     EXPECT_EQ(absolutePath(joinPath(dir.path(), "a/./b/../c")), joinPath(root, "a/c"));
@@ -88,7 +88,7 @@ TEST(Paths, AbsolutePathIsCleanAndUsesTheSystemSeparator) {
 }
 
 TEST(Files, WriteReadReplaceAndNonAsciiNames) {
-    TestFolder dir;
+    TempFolder dir;
     // A folder and a file named outside ASCII (and outside any one code page) work alike.
     std::string folder = dir.at("th\xC3\xA8me-\xD1\x82\xD0\xB5\xD0\xBC\xD0\xB0-\xE4\xB8\xBB\xE9\xA2\x98/sub");
     makeDirs(folder, 0755);
@@ -112,7 +112,7 @@ TEST(Files, WriteReadReplaceAndNonAsciiNames) {
 }
 
 TEST(Files, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
-    TestFolder dir;
+    TempFolder dir;
     std::string file = dir.at("config.json");
     writeFileAtomic(file, "old");
     EXPECT_THROW(writeFileAtomicStream(file, {},
@@ -126,7 +126,7 @@ TEST(Files, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
 }
 
 TEST(Files, ErrorsNameTheOperationAndThePath) {
-    TestFolder dir;
+    TempFolder dir;
     std::string missing = dir.at("missing.css");
     try {
         readFile(missing);
@@ -153,7 +153,7 @@ TEST(Files, ErrorsNameTheOperationAndThePath) {
 }
 
 TEST(Files, ListDirIsInByteOrderOfTheUtf8Names) {
-    TestFolder dir;
+    TempFolder dir;
     // Byte order puts "C" before "_" before "a", unlike the order of a Windows folder listing.
     for (const char* name : {"b", "C", "a-b", "\xC3\xA9", "a", "_", "z"}) writeFileAtomic(dir.at(name), "");
     makeDirs(dir.at("dir"), 0755);
@@ -163,7 +163,7 @@ TEST(Files, ListDirIsInByteOrderOfTheUtf8Names) {
 }
 
 TEST(Files, IdentityAndChangeTime) {
-    TestFolder dir;
+    TempFolder dir;
     std::string file = dir.at("a.css");
     writeFileAtomic(file, "1");
     FileStat a = statPath(file), again = statPath(file);
@@ -182,7 +182,7 @@ TEST(Files, IdentityAndChangeTime) {
 }
 
 TEST(Files, TempFileIsExclusiveAndGoneUnlessCommitted) {
-    TestFolder dir;
+    TempFolder dir;
     std::string kept;
     {
         TempFile a(dir.path(), "merrowick-*.zip"), b(dir.path(), "merrowick-*.zip");
@@ -201,7 +201,7 @@ TEST(Files, TempFileIsExclusiveAndGoneUnlessCommitted) {
 }
 
 TEST(Files, StaysInside) {
-    TestFolder dir;
+    TempFolder dir;
     makeDirs(dir.at("theme/assets"), 0755);
     makeDirs(dir.at("outside"), 0755);
     std::string theme = dir.at("theme");

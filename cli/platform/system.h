@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "platform/duration.h"
+#include "platform/environment.h"
 
 namespace mw {
 
-// The value of an environment variable; "" when unset.
+// The value of one of the process's environment variables; "" when unset. Commands read
+// theirs through the Environment they are handed.
 std::string getEnv(const char* name);
 
 // The per-user configuration folder (Windows: %AppData%; Linux: $XDG_CONFIG_HOME, else
 // $HOME/.config; macOS: ~/Library/Application Support). Throws when it cannot be found.
-std::string userConfigDir();
+std::string userConfigDir(const Environment& env);
 
 // Whether standard input is a terminal.
 bool stdinIsTerminal();

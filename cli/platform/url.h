@@ -1,4 +1,5 @@
-// Pieces of http and https addresses, for transports that follow redirects themselves.
+// Pieces of http and https addresses, for transports that follow redirects themselves, and
+// the percent-encoding of their parts.
 #pragma once
 
 #include <optional>
@@ -25,5 +26,13 @@ std::string originOf(const UrlParts& parts);
 
 // The address a redirect's Location leads to, read relative to the address that answered.
 std::string resolveReference(std::string_view base, std::string_view ref);
+
+// Every byte but ASCII letters, digits, "-", ".", "_", "~" and those in `keep` as %XX (upper
+// case hexadecimal digits).
+std::string percentEncode(std::string_view s, std::string_view keep = {});
+
+// Percent-decoding of a path ("+" stays) or of a query component ("+" is a space). A "%" not
+// followed by two hexadecimal digits is kept as it is.
+std::string percentDecode(std::string_view s, bool plusIsSpace);
 
 }  // namespace mw

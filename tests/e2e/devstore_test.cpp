@@ -476,7 +476,7 @@ TEST_F(DevStore, StarterArchiveIsTheReferenceThemeAndPassesTheChecker) {
     std::vector<std::string> names;
     mw::forEachZipEntry(r->body, [&](const std::string& name, bool, const std::string&) { names.push_back(name); });
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-    TempDir out;
+    TempFolder out;
     mw::unzipTo(r->body, out.path());
     auto files = readTree(out.path());
     EXPECT_EQ(files, readTree(starterDir()));

@@ -427,25 +427,6 @@ std::unique_ptr<Process> startTool(RunOptions options) {
 
 // ---- files
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "merrowick-e2e-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) fail("mkdtemp", errno);
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    // Folders a test made unwritable would stop the removal.
-    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(path_, ec);
-}
-
-std::string TempDir::operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
 void writeFile(const std::string& path, const std::string& content) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -490,7 +471,7 @@ void writeTree(const std::string& dir, const std::map<std::string, std::string>&
 
 std::string pythonZip(const std::vector<std::pair<std::string, std::string>>& entries) {
     static const char hex[] = "0123456789abcdef";
-    TempDir tmp;
+    TempFolder tmp;
     mw::JsonWriter w;
     w.beginArray();
     for (const auto& [name, content] : entries) {

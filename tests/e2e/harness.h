@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "devstore/server.h"
+#include "temp_folder.h"
 
 namespace e2e {
 
@@ -123,20 +124,7 @@ std::unique_ptr<Process> startTool(RunOptions options);
 // ---- files
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    // path joined with a relative path written with "/".
-    std::string operator/(const std::string& rel) const;
-
-private:
-    std::string path_;
-};
+using mw::TempFolder;
 
 // Writes a file, creating its folders.
 void writeFile(const std::string& path, const std::string& content);
@@ -223,7 +211,7 @@ protected:
 private:
     devstore::Options storeOptions() const;
 
-    TempDir tmp_;
+    TempFolder tmp_;
     std::unique_ptr<devstore::Server> store_;
 };
 

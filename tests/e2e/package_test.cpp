@@ -129,7 +129,7 @@ TEST_F(PackageTest, TheManifestIsReadAfterTheScanAndMustDecode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir folder;
+        TempFolder folder;
         writeTree(folder.path(), c.files);
         std::vector<std::string> args = {"theme", "package", "--path", folder.path()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());

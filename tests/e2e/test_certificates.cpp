@@ -79,7 +79,7 @@ void writePem(const std::string& path, Write write) {
 }
 
 struct Made {
-    TempDir dir;
+    TempFolder dir;
     TestCertificates files;
 };
 

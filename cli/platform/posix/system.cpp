@@ -21,15 +21,15 @@ std::string getEnv(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-std::string userConfigDir() {
+std::string userConfigDir(const Environment& env) {
 #ifdef __APPLE__
-    std::string home = getEnv("HOME");
+    std::string home = env.get("HOME");
     if (home.empty()) throw Error("$HOME is not defined");
     return home + "/Library/Application Support";
 #else
-    std::string xdg = getEnv("XDG_CONFIG_HOME");
+    std::string xdg = env.get("XDG_CONFIG_HOME");
     if (!xdg.empty() && xdg[0] == '/') return xdg;
-    std::string home = getEnv("HOME");
+    std::string home = env.get("HOME");
     if (home.empty()) throw Error("neither $XDG_CONFIG_HOME nor $HOME is defined");
     return home + "/.config";
 #endif

@@ -88,8 +88,8 @@ std::string getEnv(const char* name) {
     return win::narrow(value);
 }
 
-std::string userConfigDir() {
-    std::string appData = getEnv("AppData");
+std::string userConfigDir(const Environment& env) {
+    std::string appData = env.get("AppData");
     if (appData.empty()) throw Error("%AppData% is not defined");
     return appData;
 }

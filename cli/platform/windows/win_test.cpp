@@ -8,7 +8,7 @@
 #include <sddl.h>
 #include <shellapi.h>
 
-#include "files/test_folder.h"
+#include "temp_folder.h"
 
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -126,7 +126,7 @@ std::wstring currentUser() {
 // and the system only, whatever the folder above allows, also when the file is written again.
 // An ordinary file takes its folder's access (here: everyone may read it).
 TEST(Access, PrivateFoldersAndFilesLetOnlyTheUserIn) {
-    TestFolder dir;
+    TempFolder dir;
     std::vector<std::wstring> userAndSystem = {currentUser(), L"S-1-5-18"};
     std::sort(userAndSystem.begin(), userAndSystem.end());
     std::string plain = dir.path() + "\\plain.json";

@@ -1,4 +1,5 @@
-// Test helper: a fresh temporary folder, removed with everything in it when the test ends.
+// A fresh temporary folder for a test, removed with everything in it when the test ends. Unit
+// tests and end-to-end tests both use it.
 #pragma once
 
 #include <filesystem>
@@ -12,20 +13,29 @@
 
 namespace mw {
 
-class TestFolder {
+class TempFolder {
 public:
-    TestFolder() : path_(joinPath(tempDir(), "merrowick-test-" + randomHex(8))) {
+    TempFolder() : path_(joinPath(tempDir(), "merrowick-test-" + randomHex(8))) {
         std::filesystem::create_directories(path_);
     }
-    ~TestFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+    ~TempFolder() {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        // Folders a test made unwritable would stop the removal.
+        for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+        fs::remove_all(path_, ec);
     }
-    TestFolder(const TestFolder&) = delete;
-    TestFolder& operator=(const TestFolder&) = delete;
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
 
     const std::string& path() const { return path_; }
+    // The folder joined with a relative path written with "/".
     std::string at(std::string_view rel) const { return joinPath(path_, rel); }
+    std::string operator/(std::string_view rel) const { return at(rel); }
 
     // Writes a file below the folder, creating its parents; returns its path.
     std::string write(std::string_view rel, std::string_view content) const {

@@ -1,0 +1,37 @@
+// Carrying out a change plan against a store theme: the one routine every plan goes through
+// (push, the watch loop's start and its passes), and push's report of it.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "api/client.h"
+#include "commands/console.h"
+#include "commands/plan.h"
+
+namespace mw {
+
+// One change of a plan as it went: the upload of a file or the deletion of a path, and the
+// error that refused it (none when it went through).
+struct ChangeOutcome {
+    const LocalFile* upload = nullptr;  // the file uploaded; null for a deletion
+    std::string path;                   // the theme path
+    std::exception_ptr error;
+};
+
+// Sends a plan's changes: its uploads in plan order, then its deletions. Each change is
+// attempted once; a refusal neither stops the others nor is sent again. done receives every
+// outcome in plan order.
+void carryOut(Client& client, const std::string& themeID, const pushPlan& plan,
+              const std::function<void(const ChangeOutcome&)>& done);
+
+// Whether apply prints a line for each change that went through, or only the summary.
+enum class Report { EachChange, SummaryOnly };
+
+// Carries out a plan and reports it as push does: "  ✓ P" and "  ✗ P (deleted)" as changes go
+// through (with Report::EachChange), then either the refusals together on io.err and the error
+// "<n> of <m> changes were refused", or the "Pushed" line.
+void apply(Client& client, const std::string& themeID, const pushPlan& plan, Report report, Console& io);
+
+}  // namespace mw

@@ -1,0 +1,20 @@
+// theme pull: downloads a store theme's files that the folder lacks or holds otherwise.
+#pragma once
+
+#include <string>
+
+#include "commands/runtime.h"
+
+namespace mw {
+
+struct PullOptions {
+    std::string store, path, theme;
+    Multi only;
+
+    void declare(FlagSet& flags, const Environment& env);
+};
+
+void runPull(const PullOptions& options, Runtime& rt);
+void cmdPull(const Args& args, Runtime& rt);
+
+}  // namespace mw

@@ -1,0 +1,48 @@
+// What a command may touch besides the folders and files it is pointed at: the console, the
+// environment, the store's HTTP transport, the clock and the browser. The entry hands in the
+// real ones; a command test hands in fakes and runs the command in-process.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "api/client.h"
+#include "commands/console.h"
+#include "commands/flags.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/http.h"
+
+namespace mw {
+
+// Makes the transport of a new Client; called once per Client.
+using TransportFactory = std::function<std::unique_ptr<HttpTransport>()>;
+
+struct Runtime {
+    Console io;
+    Environment env;
+    TransportFactory transport;
+    Clock& clock;
+    // Hands a web address to the desktop's browser and returns at once.
+    std::function<void(const std::string& url)> startBrowser;
+
+    // A Client for this store address and token, on a transport of the factory.
+    std::unique_ptr<Client> client(const std::string& api, const std::string& token) const {
+        return newClient(api, token, transport());
+    }
+};
+
+// Parses a command's words into its options record: a set named after the command words, the
+// record's own declarations, the positional words handed to the record when it takes any.
+template <class Options>
+Options parseOptions(const std::string& commandWords, const Args& args, const Runtime& rt) {
+    Options options;
+    FlagSet flags(commandWords, rt.io.err);
+    options.declare(flags, rt.env);
+    Args words = flags.parse(args);
+    if constexpr (requires { options.takeWords(words); }) options.takeWords(words);
+    return options;
+}
+
+}  // namespace mw

@@ -30,10 +30,14 @@ public:
         std::string line;     // "METHOD <address without scheme and host>"
     };
 
-    // Answers METHOD <address ending in pathSuffix> with this status and body; several answers
-    // for one route are given in turn, the last one again and again.
+    // Answers METHOD <address ending in pathSuffix> with this status and body from now on (the
+    // longest matching suffix wins).
     void on(const std::string& method, const std::string& pathSuffix, int status, std::string body) {
-        routes_[{method, pathSuffix}].push_back(HttpResponse{status, std::move(body)});
+        routes_[{method, pathSuffix}] = {HttpResponse{status, std::move(body)}};
+    }
+    // Answers the route with these in turn, the last one again and again.
+    void onEach(const std::string& method, const std::string& pathSuffix, std::deque<HttpResponse> answers) {
+        routes_[{method, pathSuffix}] = std::move(answers);
     }
     // Decides every answer itself (routes are not looked at); may throw to act as a transport
     // failure.

@@ -1,0 +1,82 @@
+// theme dev in-process: the start, then passes driven by a clock that moves only when the loop
+// sleeps; the folder is changed between passes from the clock's sleep.
+#include "commands/dev.h"
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "command_fixture.h"
+
+namespace mw {
+namespace {
+
+using ::testing::ElementsAre;
+
+class DevTest : public CommandTest {
+protected:
+    // Runs theme dev; before pass n (1, 2, ...) the n-th step changes the folder, and the loop
+    // stops after the last.
+    int watch(const std::string& dir, std::vector<std::function<void()>> steps) {
+        clock.onSleep = [steps](size_t n) {
+            if (n > steps.size()) throw StopLoop{};
+            steps[n - 1]();
+        };
+        try {
+            return run({"theme", "dev", "--path", dir, "--theme", "7", "--interval", "2s"});
+        } catch (const StopLoop&) {
+            return -1;  // the loop was running
+        }
+    }
+};
+
+TEST_F(DevTest, StartSyncBannerThenOneStampedLinePerChange) {
+    auto local = smallTheme();
+    local["assets/app.css"] = "changed before the start";
+    std::string dir = themeFolder(local);
+    net.on("GET", "/themes/7", 200, themeJson("7", "Draft", smallTheme()));
+    net.on("PUT", "", 200, "");
+    net.on("DELETE", "", 204, "");
+    net.on("PUT", "/files/snippets/bad.twig", 422, R"({"error": "does not parse"})");
+
+    int status = watch(dir, {
+                                [&] { folder.write("theme/snippets/new.twig", "new"); },
+                                [&] {
+                                    folder.write("theme/snippets/bad.twig", "{{");
+                                    std::filesystem::remove(folder.at("theme/snippets/new.twig"));
+                                },
+                                [&] { folder.write("theme/snippets/bad.twig", "{{"); },  // the same bytes: not sent
+                            });
+    EXPECT_EQ(status, -1) << err.str();
+    EXPECT_EQ(out.str(),
+              "Syncing 1 changed files first\xE2\x80\xA6\n"
+              "Pushed 1 files, deleted 0.\n"
+              "Watching " + dir + " \xE2\x86\x92 \"Draft\"\n"
+              "Preview: https://shop.test/?preview=7\n"
+              "Press Ctrl+C to stop.\n"
+              "12:34:56  \xE2\x9C\x93 snippets/new.twig\n"
+              "12:34:56  ! snippets/bad.twig: does not parse\n"
+              "12:34:56  \xE2\x9C\x97 snippets/new.twig\n");
+    EXPECT_THAT(net.lines(), ElementsAre("GET /v1/themes/7", "PUT /v1/themes/7/files/assets/app.css",
+                                         "PUT /v1/themes/7/files/snippets/new.twig",
+                                         "PUT /v1/themes/7/files/snippets/bad.twig",
+                                         "DELETE /v1/themes/7/files/snippets/new.twig"));
+    EXPECT_EQ(clock.sleeps, std::vector<Duration>(4, std::chrono::seconds(2)));
+}
+
+TEST_F(DevTest, TheLiveThemeIsWatchedWithAWarningAndAReadOnlyOneNotAtAll) {
+    std::string dir = themeFolder(smallTheme());
+    net.on("GET", "/themes/7", 200, themeJson("7", "Live", smallTheme(), "published"));
+    EXPECT_EQ(watch(dir, {}), -1);
+    EXPECT_EQ(err.str(),
+              "Warning: \"Live\" is the LIVE theme - every save is visible to customers. Use a draft: merrowick theme "
+              "push --new\n");
+    EXPECT_EQ(out.str().rfind("Watching ", 0), 0u) << "nothing to sync: the banner comes first";
+
+    net.on("GET", "/themes/8", 200, themeJson("8", "Bought", {}, "unpublished", false));
+    EXPECT_EQ(run({"theme", "dev", "--path", dir, "--theme", "8"}), 1);
+    EXPECT_EQ(err.str(), "Error: \"Bought\" is read-only in this store (licence: custom)\n");
+}
+
+}  // namespace
+}  // namespace mw

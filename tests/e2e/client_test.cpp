@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "config/config.h"
 #include "harness.h"
 
@@ -42,11 +44,7 @@ protected:
         return r;
     }
     std::string api(const std::string& path) const { return std::string(devstore::kApiPrefix) + path; }
-    std::vector<std::string> targets() {
-        std::vector<std::string> out;
-        for (const devstore::Request& r : store().requests()) out.push_back(r.method + " " + r.target);
-        return out;
-    }
+    std::vector<std::string> targets() { return requestLog(store(), RequestLog::Targets); }
 };
 
 class SecureClientTest : public ClientTest {
@@ -54,8 +52,25 @@ protected:
     bool secure() const override { return true; }
 };
 
+// The header names of a request, lower case, without those the server adds itself.
+std::set<std::string> headerNames(const devstore::Request& r) {
+    std::set<std::string> out;
+    for (const auto& [name, value] : r.headers) {
+        std::string n;
+        for (char c : name) n += char(std::tolower(static_cast<unsigned char>(c)));
+        if (n != "remote_addr" && n != "remote_port" && n != "local_addr" && n != "local_port") out.insert(n);
+    }
+    return out;
+}
+
+// The API's headers and nothing else but those a client library may add without changing what
+// a request means.
 void expectFixedHeaders(const devstore::Request& r, const std::string& token, const std::string& contentType) {
     SCOPED_TRACE(r.method + " " + r.target);
+    std::set<std::string> allowed = {"authorization", "accept", "user-agent", "host", "connection", "content-length"};
+    if (!contentType.empty()) allowed.insert("content-type");
+    for (const std::string& name : headerNames(r)) EXPECT_TRUE(allowed.count(name)) << "sent the header " << name;
+    EXPECT_EQ(r.header("Transfer-Encoding"), "");
     EXPECT_EQ(r.header("Authorization"), "Bearer " + token);
     EXPECT_EQ(r.header("Accept"), "application/json");
     EXPECT_EQ(r.header("User-Agent"), "merrowick-cli/1.0.0");
@@ -74,6 +89,7 @@ TEST_F(ClientTest, EveryRequestCarriesTheFixedHeadersOverOneConnection) {
     std::map<std::string, std::string> local = smallTheme();
     local["assets/big.bin"] = std::string(3 << 20, 'b');  // large enough for curl to want 100-continue
     local["assets/app.css"] = "changed";
+    local["assets/empty.css"] = "";
     std::string dir = themeFolder("site", local);
 
     RunResult r = tool({"theme", "push", "--path", dir, "--theme", id, "--publish"});
@@ -82,16 +98,18 @@ TEST_F(ClientTest, EveryRequestCarriesTheFixedHeadersOverOneConnection) {
     ASSERT_THAT(targets(), ::testing::ElementsAre("GET " + api("/themes/" + id),
                                                   "PUT " + api("/themes/" + id + "/files/assets/app.css"),
                                                   "PUT " + api("/themes/" + id + "/files/assets/big.bin"),
+                                                  "PUT " + api("/themes/" + id + "/files/assets/empty.css"),
                                                   "DELETE " + api("/themes/" + id + "/files/assets/old.css"),
                                                   "POST " + api("/themes/" + id + "/publish")));
     expectFixedHeaders(log[0], store().token(), "");
-    expectFixedHeaders(log[1], store().token(), "application/octet-stream");
-    expectFixedHeaders(log[2], store().token(), "application/octet-stream");
-    expectFixedHeaders(log[3], store().token(), "");
-    expectFixedHeaders(log[4], store().token(), "application/json");
+    for (int put : {1, 2, 3}) expectFixedHeaders(log[put], store().token(), "application/octet-stream");
+    expectFixedHeaders(log[4], store().token(), "");
+    expectFixedHeaders(log[5], store().token(), "application/json");
+    // Bodies go whole with their exact length, never chunked, also when empty.
     EXPECT_EQ(log[2].header("Content-Length"), std::to_string(3 << 20));
     EXPECT_EQ(log[2].body.size(), size_t(3 << 20));
-    EXPECT_EQ(log[4].body, "{}");
+    EXPECT_EQ(log[3].header("Content-Length"), "0");
+    EXPECT_EQ(log[5].body, "{}");
     EXPECT_EQ(store().connections(), 1u);
 }
 

@@ -575,7 +575,7 @@ TEST_F(DevStore, RequestsAreRecordedAsSent) {
     outside.Get("/some/page?x=1");
 
     std::vector<devstore::Request> log = store().requests();
-    EXPECT_THAT(requestLines(), ElementsAre("PUT /themes/" + id + "/files/assets/a b.css",
+    EXPECT_THAT(calls(store()), ElementsAre("PUT /themes/" + id + "/files/assets/a b.css",
                                             "GET /themes/" + id + "/preview", "GET /some/page"));
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].method, "PUT");

@@ -612,9 +612,12 @@ std::map<std::string, std::string> StoreTest::storeEnv() const {
     return {{"MERROWICK_TOKEN", store_->token()}, {"MERROWICK_API", store_->baseURL()}};
 }
 
-std::vector<std::string> StoreTest::requestLines() {
+std::vector<std::string> requestLog(devstore::Server& store, RequestLog form) {
     std::vector<std::string> out;
-    for (const devstore::Request& r : store_->requests()) out.push_back(r.method + " " + r.path);
+    for (const devstore::Request& r : store.requests()) {
+        if (form == RequestLog::Changes && r.method == "GET") continue;
+        out.push_back(r.method + " " + (form == RequestLog::Targets ? r.target : r.path));
+    }
     return out;
 }
 

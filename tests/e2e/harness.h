@@ -198,8 +198,6 @@ protected:
     // MERROWICK_TOKEN and MERROWICK_API for this store, for RunOptions::env.
     std::map<std::string, std::string> storeEnv() const;
 
-    // "METHOD /decoded/api/path" of every request the store received, in order.
-    std::vector<std::string> requestLines();
 
     // The address the tool handed to the browser opener (a stand-in on the tool's PATH that
     // only notes it), waiting for it since the tool does not wait for the opener.
@@ -219,6 +217,14 @@ class SecureStoreTest : public StoreTest {
 protected:
     bool secure() const override { return true; }
 };
+
+// The requests a store received, in order, one line each. Calls: "METHOD /path", the path
+// decoded and relative to the API base; Changes: the same for PUT, DELETE and POST only;
+// Targets: "METHOD <target>" as sent, escaped, with the API prefix and the query.
+enum class RequestLog { Calls, Changes, Targets };
+std::vector<std::string> requestLog(devstore::Server& store, RequestLog form = RequestLog::Calls);
+inline std::vector<std::string> calls(devstore::Server& store) { return requestLog(store, RequestLog::Calls); }
+inline std::vector<std::string> changes(devstore::Server& store) { return requestLog(store, RequestLog::Changes); }
 
 // A small valid theme: the three required files and a few more.
 std::map<std::string, std::string> smallTheme(const std::string& name = "Small");

@@ -79,7 +79,7 @@ TEST_F(InitTest, UnpacksTheStarterRenamesItAndBindsTheFolder) {
         SCOPED_TRACE(entry.path().string());
         EXPECT_EQ(entry.status().permissions(), fs::perms((entry.is_directory() ? 0755 : 0644) & ~mask));
     }
-    EXPECT_EQ(requestLines(), std::vector<std::string>{"GET /starter.zip"});
+    EXPECT_EQ(calls(store()), std::vector<std::string>{"GET /starter.zip"});
 
     // Under MERROWICK_TOKEN no store is recorded, and still no theme.
     RunOptions env = toolOptions({"theme", "init", "from-env"});

@@ -100,6 +100,12 @@ private:
 // ---- the stores listing and the configuration file
 
 TEST_F(Stores, ListingMarksTheDefaultAndKeepsTheAddressAsSaved) {
+    // Without a configuration file there is nothing to list, and listing creates none.
+    RunResult none = merrowick({"stores"});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "No stores - run `merrowick login`.\n");
+    EXPECT_FALSE(exists(configFile()));
+
     struct Case {
         std::string config;
         std::string out;

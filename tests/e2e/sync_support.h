@@ -13,21 +13,6 @@
 
 namespace e2e {
 
-// Every request the store received as "METHOD path" (path decoded, relative to the API base).
-inline std::vector<std::string> calls(devstore::Server& store) {
-    std::vector<std::string> out;
-    for (const devstore::Request& r : store.requests()) out.push_back(r.method + " " + r.path);
-    return out;
-}
-
-// Only the requests that change something: PUT, DELETE and POST.
-inline std::vector<std::string> changes(devstore::Server& store) {
-    std::vector<std::string> out;
-    for (const devstore::Request& r : store.requests())
-        if (r.method != "GET") out.push_back(r.method + " " + r.path);
-    return out;
-}
-
 // A theme answer the store does not give by itself: the file list in this order, with paths
 // the store would never keep. Each file is (path, content); the checksum is the content's.
 struct CannedTheme {

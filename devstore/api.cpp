@@ -22,7 +22,7 @@ std::vector<std::string> pathParts(const std::string& escaped) {
     size_t start = escaped.empty() || escaped[0] != '/' ? 0 : 1;
     while (true) {
         size_t end = escaped.find('/', start);
-        parts.push_back(mw::percentDecode(escaped.substr(start, end == std::string::npos ? end : end - start), false));
+        parts.push_back(mw::percentDecode(escaped.substr(start, end == std::string::npos ? end : end - start), mw::Plus::Itself));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -37,9 +37,9 @@ std::string queryValue(const std::string& query, const std::string& name, bool& 
         if (end == std::string::npos) end = query.size();
         std::string pair = query.substr(start, end - start);
         size_t eq = pair.find('=');
-        if (mw::percentDecode(pair.substr(0, eq), true) == name) {
+        if (mw::percentDecode(pair.substr(0, eq), mw::Plus::Space) == name) {
             found = true;
-            return eq == std::string::npos ? "" : mw::percentDecode(pair.substr(eq + 1), true);
+            return eq == std::string::npos ? "" : mw::percentDecode(pair.substr(eq + 1), mw::Plus::Space);
         }
         start = end + 1;
     }
@@ -118,7 +118,7 @@ Answer Api::route(const ApiRequest& request, const std::vector<std::string>& par
     std::string method = request.method == "HEAD" ? "GET" : request.method;
     auto only = [&](const char* allowed) -> bool { return method == allowed; };
     auto notAllowed = [&] {
-        return errorAnswer(405, method + " is not allowed on " + mw::percentDecode(request.path, false));
+        return errorAnswer(405, method + " is not allowed on " + mw::percentDecode(request.path, mw::Plus::Itself));
     };
     size_t n = parts.size();
     if (n == 1 && parts[0] == "store") return only("GET") ? getStore() : notAllowed();
@@ -146,7 +146,7 @@ Answer Api::route(const ApiRequest& request, const std::vector<std::string>& par
             return notAllowed();
         }
     }
-    return errorAnswer(404, "no such endpoint: " + request.method + " " + mw::percentDecode(request.path, false));
+    return errorAnswer(404, "no such endpoint: " + request.method + " " + mw::percentDecode(request.path, mw::Plus::Itself));
 }
 
 Answer Api::getStore() {

@@ -145,7 +145,7 @@ struct Server::Impl {
     void serve(const httplib::Request& req, httplib::Response& res) {
         handledHere = true;
         Target target = splitTarget(req.target);
-        std::string path = mw::percentDecode(target.path, false);
+        std::string path = mw::percentDecode(target.path, mw::Plus::Itself);
         record(req, path);
         Answer answer;
         if (target.api) {
@@ -236,7 +236,7 @@ int Server::start(int port) {
     http.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
                                                                       httplib::Response& res) {
         if (handledHere) return httplib::Server::HandlerResponse::Unhandled;
-        if (!req.method.empty()) impl_->record(req, mw::percentDecode(Impl::splitTarget(req.target).path, false));
+        if (!req.method.empty()) impl_->record(req, mw::percentDecode(Impl::splitTarget(req.target).path, mw::Plus::Itself));
         Answer a = errorAnswer(res.status, reasonText(res.status));
         res.set_content(a.body, a.contentType);
         return httplib::Server::HandlerResponse::Handled;

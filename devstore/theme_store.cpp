@@ -37,7 +37,7 @@ std::string flatName(std::string_view path) {
 }
 
 std::string recordText(const ThemeRecord& r) {
-    mw::JsonWriter w(true);
+    mw::JsonWriter w(mw::JsonWriter::Layout::Indented);
     writeThemeRecord(w, r, r.previewURL);
     return w.take() + "\n";
 }
@@ -166,7 +166,7 @@ void ThemeStore::load() {
                 }
                 if (f.isDir) continue;
                 mw::FileDigest d = mw::hashFile(location);
-                theme.files[mw::percentDecode(f.name, false)] = StoredFile{d.size, d.checksum};
+                theme.files[mw::percentDecode(f.name, mw::Plus::Itself)] = StoredFile{d.size, d.checksum};
             }
         }
         themes_[std::stoll(entry.name)] = std::move(theme);

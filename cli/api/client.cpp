@@ -109,11 +109,10 @@ Json Client::getJSON(const std::string& path) {
     return parseFirstJson(res.body);
 }
 
-Json Client::sendJSON(const std::string& method, const std::string& path, const std::string& json, bool decode) {
+Json Client::sendJSON(const std::string& method, const std::string& path, const std::string& json) {
     HttpBody body;
     body.addBytes(json);
     HttpResponse res = do_(method, path, &body, "application/json");
-    if (!decode) return Json();
     return parseFirstJson(res.body);
 }
 
@@ -148,7 +147,7 @@ void Client::Upload(const std::string& id, const std::string& path, std::string 
 void Client::Delete(const std::string& id, const std::string& path) { do_("DELETE", filePath(id, path), nullptr, ""); }
 
 void Client::Publish(const std::string& id) {
-    Json doc = sendJSON("POST", themePath(id) + "/publish", "{}", true);
+    Json doc = sendJSON("POST", themePath(id) + "/publish", "{}");
     JsonRecord(doc, "answer").object("theme", [](const Json& t) { decodeTheme(t); });
 }
 
@@ -194,7 +193,7 @@ std::vector<Problem> Client::Check(const std::map<std::string, std::string>& fil
     w.endObject().key("files").beginObject();
     for (const auto& [path, text] : files) w.key(path).string(text);
     w.endObject().endObject();
-    Json doc = sendJSON("POST", "/check", w.take(), true);
+    Json doc = sendJSON("POST", "/check", w.take());
     std::vector<Problem> problems;
     JsonRecord(doc, "answer").list("problems", [&](const Json& p) { problems.push_back(decodeProblem(p)); });
     return problems;

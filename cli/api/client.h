@@ -58,8 +58,8 @@ public:
                      const std::string& contentType);
     // GET path and decode the first JSON value of the answer.
     Json getJSON(const std::string& path);
-    // Send a compact JSON body and decode the answer's first JSON value (when decode is true).
-    Json sendJSON(const std::string& method, const std::string& path, const std::string& json, bool decode);
+    // Send a compact JSON body and decode the answer's first JSON value.
+    Json sendJSON(const std::string& method, const std::string& path, const std::string& json);
 
     StoreInfo Store();
     std::vector<ThemeInfo> Themes();

@@ -27,7 +27,7 @@ void runLogin(const LoginOptions& options, Runtime& rt) {
         io.out << "Paste the token (" << kTokenPrefix
                << "\xE2\x80\xA6) from Appearance \xE2\x86\x92 Themes \xE2\x86\x92 Developer access: " << std::flush;
         // A token pasted at a terminal is not shown.
-        token = trimSpace(readLine(io.in, true));
+        token = trimSpace(readLine(io.in, Echo::Hidden));
     }
     if (!startsWith(token, kTokenPrefix)) throw Error(std::string("a theme token starts with ") + kTokenPrefix);
 

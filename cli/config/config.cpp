@@ -14,7 +14,7 @@ std::string configPath(const Environment& env) {
 }
 
 std::string formatConfig(const Config& config) {
-    JsonWriter w(true);
+    JsonWriter w(JsonWriter::Layout::Indented);
     w.beginObject().key("default").string(config.Default).key("stores").beginObject();
     for (const auto& [name, store] : config.Stores)
         w.key(name).beginObject().key("api").string(store.API).key("token").string(store.Token).endObject();

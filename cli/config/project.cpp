@@ -10,7 +10,7 @@
 namespace mw {
 
 std::string formatProject(const Project& project) {
-    JsonWriter w(true);
+    JsonWriter w(JsonWriter::Layout::Indented);
     w.beginObject();
     if (!project.Store.empty()) w.key("store").string(project.Store);
     if (!project.Theme.empty()) w.key("theme").string(project.Theme);

@@ -21,7 +21,9 @@ void appendJsonString(std::string& out, std::string_view s);
 // one member per line and "{}" / "[]" for empty containers. The caller keeps member order.
 class JsonWriter {
 public:
-    explicit JsonWriter(bool indented = false) : indented_(indented) {}
+    // Compact: request bodies. Indented: files, two spaces per level.
+    enum class Layout { Compact, Indented };
+    explicit JsonWriter(Layout layout = Layout::Compact) : indented_(layout == Layout::Indented) {}
 
     JsonWriter& beginObject();
     JsonWriter& endObject();

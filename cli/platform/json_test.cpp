@@ -25,7 +25,7 @@ TEST(JsonString, EscapesLikeTheFileFormats) {
 }
 
 TEST(JsonWriter, IndentedLayout) {
-    JsonWriter w(true);
+    JsonWriter w(JsonWriter::Layout::Indented);
     w.beginObject().key("a").string("x").key("empty").beginObject().endObject().key("list").beginArray();
     w.integer(1).boolean(true).endArray().key("o").beginObject().key("k").integer(-2).endObject().endObject();
     EXPECT_EQ(w.text(),

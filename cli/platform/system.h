@@ -23,9 +23,12 @@ bool stdinIsTerminal();
 // Whether standard output is a terminal.
 bool stdoutIsTerminal();
 
+// Whether what is typed at a terminal is shown.
+enum class Echo { Shown, Hidden };
+
 // Reads one line from in: up to and including the first newline, or to the end of input.
-// When hideEcho and standard input is a terminal, what is typed is not shown.
-std::string readLine(std::istream& in, bool hideEcho);
+// With Echo::Hidden and standard input a terminal, what is typed is not shown.
+std::string readLine(std::istream& in, Echo echo);
 
 // The local time of day as HH:MM:SS.
 std::string localTimeOfDay();

@@ -153,14 +153,14 @@ std::string percentEncode(std::string_view s, std::string_view keep) {
     return out;
 }
 
-std::string percentDecode(std::string_view s, bool plusIsSpace) {
+std::string percentDecode(std::string_view s, Plus plus) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
             out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
             i += 2;
-        } else if (s[i] == '+' && plusIsSpace) {
+        } else if (s[i] == '+' && plus == Plus::Space) {
             out += ' ';
         } else {
             out += s[i];

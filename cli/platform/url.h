@@ -31,8 +31,11 @@ std::string resolveReference(std::string_view base, std::string_view ref);
 // case hexadecimal digits).
 std::string percentEncode(std::string_view s, std::string_view keep = {});
 
-// Percent-decoding of a path ("+" stays) or of a query component ("+" is a space). A "%" not
-// followed by two hexadecimal digits is kept as it is.
-std::string percentDecode(std::string_view s, bool plusIsSpace);
+// What a "+" stands for: itself in a path, a space in a query component.
+enum class Plus { Itself, Space };
+
+// Percent-decoding of a path or of a query component. A "%" not followed by two hexadecimal
+// digits is kept as it is.
+std::string percentDecode(std::string_view s, Plus plus);
 
 }  // namespace mw

@@ -38,10 +38,10 @@ std::string userConfigDir(const Environment& env) {
 bool stdinIsTerminal() { return ::isatty(0) == 1; }
 bool stdoutIsTerminal() { return ::isatty(1) == 1; }
 
-std::string readLine(std::istream& in, bool hideEcho) {
+std::string readLine(std::istream& in, Echo echo) {
     struct termios saved;
     bool restore = false;
-    if (hideEcho && &in == &std::cin && ::isatty(0) == 1 && ::tcgetattr(0, &saved) == 0) {
+    if (echo == Echo::Hidden && &in == &std::cin && ::isatty(0) == 1 && ::tcgetattr(0, &saved) == 0) {
         struct termios quiet = saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         quiet.c_lflag |= ECHONL;

@@ -97,11 +97,11 @@ std::string userConfigDir(const Environment& env) {
 bool stdinIsTerminal() { return isConsole(STD_INPUT_HANDLE); }
 bool stdoutIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
 
-std::string readLine(std::istream& in, bool hideEcho) {
+std::string readLine(std::istream& in, Echo echo) {
     HANDLE console = ::GetStdHandle(STD_INPUT_HANDLE);
     DWORD saved = 0;
     if (&in == &std::cin && ::GetConsoleMode(console, &saved)) {
-        bool quiet = hideEcho && ::SetConsoleMode(console, saved & ~DWORD(ENABLE_ECHO_INPUT));
+        bool quiet = echo == Echo::Hidden && ::SetConsoleMode(console, saved & ~DWORD(ENABLE_ECHO_INPUT));
         std::string line = readConsoleLine(console);
         if (quiet) {
             ::SetConsoleMode(console, saved);

@@ -110,9 +110,13 @@ ZIP package offline.")
   # libraries and the installed packages' symbol files, offline, and writes the exact package
   # names and lowest versions (libcurl4, libssl3 for libcrypto, zlib1g, libstdc++6, libgcc-s1,
   # libc6). Without it the same list is written out by hand, with Debian 12's versions as floor.
+  # libcurl is loaded when the first request is made, so no NEEDED entry names it: it is listed
+  # here, at the version that brought what the transport uses (the callback before each send);
+  # dpkg-shlibdeps appends what it finds.
   find_program(MERROWICK_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(MERROWICK_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.80.0)")
   else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
         "libc6 (>= 2.36), libcurl4 (>= 7.88.1), libgcc-s1 (>= 12.2.0), libssl3 (>= 3.0.0), libstdc++6 (>= 12.2.0), zlib1g (>= 1:1.2.13)")

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "api/pacing.h"
+
 #include "build_settings.h"
 #include "platform/json.h"
 #include "platform/random.h"
+#include "platform/text.h"
 #include "platform/url.h"
 
 namespace mw {
@@ -66,7 +69,7 @@ std::string filePath(const std::string& themeID, const std::string& path) {
 }
 
 Client::Client(std::string base, std::string token, std::unique_ptr<HttpTransport> http)
-    : base_(std::move(base)), token_(std::move(token)), http_(std::move(http)) {}
+    : base_(std::move(base)), token_(std::move(token)), http_(std::move(http)), clock_(&systemClock()) {}
 
 std::unique_ptr<Client> newClient(const std::string& base, const std::string& token,
                                   std::unique_ptr<HttpTransport> http) {
@@ -75,19 +78,23 @@ std::unique_ptr<Client> newClient(const std::string& base, const std::string& to
     return std::make_unique<Client>(b, token, std::move(http));
 }
 
-HttpResponse Client::do_(const std::string& method, const std::string& path, const HttpBody* body,
-                         const std::string& contentType) {
-    HttpRequest req;
-    req.method = method;
-    req.url = base_ + path;
-    req.privateHeaders.emplace_back("Authorization", "Bearer " + token_);
-    req.headers.emplace_back("Accept", "application/json");
-    req.headers.emplace_back("User-Agent", std::string("merrowick-cli/") + kVersion);
-    if (!contentType.empty()) req.headers.emplace_back("Content-Type", contentType);
-    req.body = body;
-    HttpResponse res = http_->perform(req, kErrorBodyLimit);
-    if (res.status < 400) return res;
+void Client::setPacing(Clock& clock, std::function<void(const std::string&)> notify) {
+    clock_ = &clock;
+    notify_ = std::move(notify);
+}
 
+namespace {
+
+// The API base the store's redirect points at: the address it led to, less the request's own
+// path when it ends with it.
+std::string suggestedBase(const std::string& droppedAt, const std::string& path) {
+    std::string address = droppedAt.substr(0, droppedAt.find('?'));
+    std::string own = path.substr(0, path.find('?'));
+    if (endsWith(address, own)) address.erase(address.size() - own.size());
+    return address;
+}
+
+APIError apiError(const APICall& call, const HttpResponse& res) {
     std::string message, errPath;
     try {
         Json doc = parseJson(res.body);
@@ -100,19 +107,129 @@ HttpResponse Client::do_(const std::string& method, const std::string& path, con
         message.clear();
         errPath.clear();
     }
-    if (message.empty()) message = method + " " + path + " answered " + std::to_string(res.status);
-    throw APIError(res.status, message, errPath);
+    if (message.empty()) message = call.method + " " + call.path + " answered " + std::to_string(res.status);
+    // A store that moved the API (http to https, another host) gets the request without the
+    // token, which never follows a redirect off the API's own address: say so, or the user is
+    // left with a bare "invalid token".
+    if ((res.status == 401 || res.status == 403) && !res.privateDroppedAt.empty())
+        message += " (the API address redirected to " + quote(res.privateDroppedAt) +
+                   ", where the token is not sent: log in with that address, merrowick login --api " +
+                   suggestedBase(res.privateDroppedAt, call.path) + ")";
+    return APIError(res.status, message, errPath);
+}
+
+}  // namespace
+
+// ---- calls under way at once
+
+struct Calls::Entry {
+    Entry(uint64_t t, APICall c) : tag(t), call(std::move(c)) {}
+    uint64_t tag;
+    APICall call;
+    HttpRequest request;
+    int waits = 0;
+    Duration waited{0};
+};
+
+Calls::Calls(Client& client, size_t limit) : client_(client), limit_(std::max<size_t>(limit, 1)) {}
+
+Calls::~Calls() {
+    // Calls still under way (an error thrown past this object) are waited for, so that no
+    // exchange outlives the request it reads.
+    while (underWay_ > 0)
+        if (client_.http_->wait(std::chrono::hours(1))) --underWay_;
+}
+
+void Calls::add(uint64_t tag, APICall call) {
+    auto e = std::make_unique<Entry>(tag, std::move(call));
+    HttpRequest& req = e->request;
+    req.method = e->call.method;
+    req.url = client_.base_ + e->call.path;
+    req.privateHeaders.emplace_back("Authorization", "Bearer " + client_.token_);
+    req.headers.emplace_back("Accept", "application/json");
+    req.headers.emplace_back("User-Agent", std::string("merrowick-cli/") + kVersion);
+    if (!e->call.contentType.empty()) req.headers.emplace_back("Content-Type", e->call.contentType);
+    req.body = e->call.body ? &*e->call.body : nullptr;
+    req.sink = e->call.sink;
+    req.bodyLimit = e->call.limit;
+    req.errorBodyLimit = kErrorBodyLimit;
+    uint64_t id = nextId_++;
+    entries_[id] = std::move(e);
+    waiting_.push_back(id);
+}
+
+void Calls::dropWaiting() {
+    for (uint64_t id : waiting_) entries_.erase(id);
+    waiting_.clear();
+}
+
+void Calls::startWhatMayStart() {
+    while (underWay_ < limit_ && !waiting_.empty() && client_.clock_->now() >= client_.holdUntil_) {
+        uint64_t id = waiting_.front();
+        waiting_.pop_front();
+        client_.http_->start(id, entries_[id]->request);
+        ++underWay_;
+    }
+}
+
+std::optional<APIResult> Calls::next() {
+    Clock& clock = *client_.clock_;
+    for (;;) {
+        startWhatMayStart();
+        if (underWay_ == 0) {
+            if (waiting_.empty()) return std::nullopt;
+            clock.sleepFor(client_.holdUntil_ - clock.now());  // held back by the store's wait
+            continue;
+        }
+        Duration timeout = std::chrono::hours(1);
+        if (!waiting_.empty() && client_.holdUntil_ > clock.now()) timeout = client_.holdUntil_ - clock.now();
+        std::optional<HttpDone> done = client_.http_->wait(timeout);
+        if (!done) continue;
+        --underWay_;
+        Entry& e = *entries_.at(done->tag);
+        if (!done->error) {
+            const HttpResponse& res = done->response;
+            std::optional<Duration> wait =
+                waitBeforeResending(res.status, res.retryAfter, e.waits, e.waited, clock.wallNow());
+            if (wait) {
+                ++e.waits;
+                e.waited += *wait;
+                client_.holdUntil_ = std::max(client_.holdUntil_, clock.now() + *wait);
+                if (client_.notify_)
+                    client_.notify_("  \xE2\x80\xA6 the store asks to wait " + formatDuration(*wait) + " (" +
+                                    statusText(res.status) + ")");
+                waiting_.push_front(done->tag);
+                continue;
+            }
+        }
+        APIResult result{e.tag, std::move(done->response), done->error};
+        if (!result.error && result.response.status >= 400)
+            result.error = std::make_exception_ptr(apiError(e.call, result.response));
+        entries_.erase(done->tag);
+        return result;
+    }
+}
+
+// ---- one call at a time
+
+HttpResponse Client::do_(APICall call) {
+    Calls calls(*this, 1);
+    calls.add(0, std::move(call));
+    APIResult result = *calls.next();
+    if (result.error) std::rethrow_exception(result.error);
+    return std::move(result.response);
 }
 
 Json Client::getJSON(const std::string& path) {
-    HttpResponse res = do_("GET", path, nullptr, "");
+    HttpResponse res = do_(APICall{"GET", path});
     return parseFirstJson(res.body);
 }
 
 Json Client::sendJSON(const std::string& method, const std::string& path, const std::string& json) {
-    HttpBody body;
-    body.addBytes(json);
-    HttpResponse res = do_(method, path, &body, "application/json");
+    APICall call{method, path};
+    call.body.emplace().addBytes(json);
+    call.contentType = "application/json";
+    HttpResponse res = do_(std::move(call));
     return parseFirstJson(res.body);
 }
 
@@ -134,17 +251,32 @@ ThemeAnswer Client::Theme(const std::string& id) {
     return a;
 }
 
-std::string Client::Download(const std::string& id, const std::string& path) {
-    return do_("GET", filePath(id, path), nullptr, "").body;
+APICall Client::downloadCall(const std::string& id, const std::string& path, HttpSink sink) {
+    APICall call{"GET", filePath(id, path)};
+    call.sink = std::move(sink);
+    return call;
 }
 
-void Client::Upload(const std::string& id, const std::string& path, std::string bytes) {
-    HttpBody body;
-    body.addBytes(std::move(bytes));
-    do_("PUT", filePath(id, path), &body, "application/octet-stream");
+APICall Client::uploadCall(const std::string& id, const std::string& path, const std::string& localFile) {
+    APICall call{"PUT", filePath(id, path)};
+    call.body.emplace().addFile(localFile);
+    call.contentType = "application/octet-stream";
+    return call;
 }
 
-void Client::Delete(const std::string& id, const std::string& path) { do_("DELETE", filePath(id, path), nullptr, ""); }
+APICall Client::deleteCall(const std::string& id, const std::string& path) {
+    return APICall{"DELETE", filePath(id, path)};
+}
+
+void Client::Download(const std::string& id, const std::string& path, HttpSink sink) {
+    do_(downloadCall(id, path, std::move(sink)));
+}
+
+void Client::Upload(const std::string& id, const std::string& path, const std::string& localFile) {
+    do_(uploadCall(id, path, localFile));
+}
+
+void Client::Delete(const std::string& id, const std::string& path) { do_(deleteCall(id, path)); }
 
 void Client::Publish(const std::string& id) {
     Json doc = sendJSON("POST", themePath(id) + "/publish", "{}");
@@ -172,11 +304,13 @@ MultipartFrame multipartFrame(const std::string& boundary) {
 
 CreateAnswer Client::CreateFromArchive(const std::string& zipPath) {
     MultipartFrame frame = multipartFrame(randomHex(30));
-    HttpBody body;
+    APICall call{"POST", "/themes"};
+    HttpBody& body = call.body.emplace();
     body.addBytes(frame.head);
     body.addFile(zipPath);
     body.addBytes(frame.tail);
-    HttpResponse res = do_("POST", "/themes", &body, "multipart/form-data; boundary=" + frame.boundary);
+    call.contentType = "multipart/form-data; boundary=" + frame.boundary;
+    HttpResponse res = do_(std::move(call));
     Json doc = parseFirstJson(res.body);
     CreateAnswer a;
     JsonRecord r(doc, "answer");
@@ -199,6 +333,10 @@ std::vector<Problem> Client::Check(const std::map<std::string, std::string>& fil
     return problems;
 }
 
-std::string Client::Starter() { return do_("GET", "/starter.zip", nullptr, "").body; }
+std::string Client::Starter(size_t limit) {
+    APICall call{"GET", "/starter.zip"};
+    call.limit = limit;
+    return do_(std::move(call)).body;
+}
 
 }  // namespace mw

@@ -1,12 +1,17 @@
-// The theme API client: one exchange per call, the fixed headers, error answers as APIError.
+// The theme API client: one exchange per call (or several at once), the fixed headers, error
+// answers as APIError, and the pacing the store asks for.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/records.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/http.h"
 
@@ -46,16 +51,47 @@ struct CreateAnswer {
     std::vector<std::string> Skipped;
 };
 
+// The time allowed to connect to a store, and with nothing moving during an exchange.
+inline constexpr Duration kExchangeTimeout = std::chrono::seconds(120);
+// The most an answer kept in memory may hold: far above any theme's file list, so that a broken
+// or hostile store cannot fill the memory.
+inline constexpr size_t kAnswerLimit = size_t(64) << 20;
+
+// One call to the theme API.
+struct APICall {
+    APICall(std::string m, std::string p) : method(std::move(m)), path(std::move(p)) {}
+
+    std::string method;   // "GET", "PUT", "POST", "DELETE"
+    std::string path;     // relative to the base: escaped, with any query
+    std::optional<HttpBody> body;
+    std::string contentType;  // "" for none
+    // A success answer's body goes here as it arrives; without a sink it is kept (up to limit).
+    HttpSink sink;
+    size_t limit = kAnswerLimit;
+};
+
+// A finished call: its tag, and its answer or its error (APIError for status 400 or more,
+// TransportError, or the error of a body's file).
+struct APIResult {
+    uint64_t tag = 0;
+    HttpResponse response;
+    std::exception_ptr error;
+};
+
 class Client {
 public:
     Client(std::string base, std::string token, std::unique_ptr<HttpTransport> http);
 
     const std::string& base() const { return base_; }
 
+    // Waits (rate limits) go through this clock; notify receives each wait's line. The defaults
+    // are the system's clock and no line.
+    void setPacing(Clock& clock, std::function<void(const std::string& line)> notify);
+
     // One exchange: status 400 or more throws APIError (at most 1 MiB of its body is read);
-    // transport failures throw TransportError. The answer body is returned whole.
-    HttpResponse do_(const std::string& method, const std::string& path, const HttpBody* body,
-                     const std::string& contentType);
+    // transport failures throw TransportError. The answer body is returned whole (or went to
+    // the call's sink).
+    HttpResponse do_(APICall call);
     // GET path and decode the first JSON value of the answer.
     Json getJSON(const std::string& path);
     // Send a compact JSON body and decode the answer's first JSON value.
@@ -64,8 +100,9 @@ public:
     StoreInfo Store();
     std::vector<ThemeInfo> Themes();
     ThemeAnswer Theme(const std::string& id);
-    std::string Download(const std::string& id, const std::string& themePath);
-    void Upload(const std::string& id, const std::string& themePath, std::string bytes);
+    void Download(const std::string& id, const std::string& themePath, HttpSink sink);
+    // Sends the file at localFile as the theme file's bytes, read from the disk as it goes.
+    void Upload(const std::string& id, const std::string& themePath, const std::string& localFile);
     void Delete(const std::string& id, const std::string& themePath);
     void Publish(const std::string& id);
     std::string Preview(const std::string& id, const std::string& page);
@@ -73,16 +110,54 @@ public:
     CreateAnswer CreateFromArchive(const std::string& zipPath);
     std::vector<Problem> Check(const std::map<std::string, std::string>& files,
                                const std::map<std::string, int64_t>& binaries);
-    std::string Starter();
+    // The starter archive, kept in memory up to limit bytes.
+    std::string Starter(size_t limit);
+
+    // The calls behind Download, Upload and Delete, for Calls.
+    static APICall downloadCall(const std::string& id, const std::string& themePath, HttpSink sink);
+    static APICall uploadCall(const std::string& id, const std::string& themePath, const std::string& localFile);
+    static APICall deleteCall(const std::string& id, const std::string& themePath);
 
 private:
+    friend class Calls;
+
     std::string base_;
     std::string token_;
     std::unique_ptr<HttpTransport> http_;
+    Clock* clock_;
+    std::function<void(const std::string&)> notify_;
+    // No call starts before this time: the store asked to wait until then.
+    Clock::Instant holdUntil_{};
 };
 
-// The time-out of every exchange with a store.
-inline constexpr Duration kExchangeTimeout = std::chrono::seconds(120);
+// Calls to the store under way at once: at most `limit` of them, each started in the order
+// added when there is room. An answer 429, or 503 with Retry-After, is waited out as the store
+// says and the same call sent again (see api/pacing.h); while such a wait lasts, no call of
+// the client starts. Each wait prints one line through the client's notify.
+class Calls {
+public:
+    Calls(Client& client, size_t limit);
+    ~Calls();
+    Calls(const Calls&) = delete;
+    Calls& operator=(const Calls&) = delete;
+
+    void add(uint64_t tag, APICall call);
+    // The next call to finish, in the order they finish; nothing once none is waiting or under way.
+    std::optional<APIResult> next();
+    // Forgets the calls that have not started.
+    void dropWaiting();
+
+private:
+    struct Entry;
+    void startWhatMayStart();
+
+    Client& client_;
+    size_t limit_;
+    uint64_t nextId_ = 0;
+    std::map<uint64_t, std::unique_ptr<Entry>> entries_;
+    std::deque<uint64_t> waiting_;
+    size_t underWay_ = 0;
+};
 
 // The only way a Client is made: every trailing "/" of base removed; http made with
 // kExchangeTimeout (the entry's transport factory does that).

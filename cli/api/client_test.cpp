@@ -26,7 +26,7 @@ struct ClientTest : ::testing::Test {
     FakeNetwork net;
     QueuedAnswers queue{net};
     std::unique_ptr<Client> client = newClient("https://api.example.test/theme-api/v1//", "mwt_secret", net.transport());
-    void answer(int status, std::string body) { queue.answers.push_back({status, std::move(body)}); }
+    void answer(int status, std::string body) { queue.answers.push_back(mw::answer(status, std::move(body))); }
     std::string errorOf(const std::function<void()>& f) {
         try {
             f();

@@ -1,38 +1,57 @@
 #include "commands/apply.h"
 
+#include <optional>
 #include <ostream>
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/fs.h"
 
 namespace mw {
 
-void carryOut(Client& client, const std::string& themeID, const pushPlan& plan,
+void carryOut(Client& client, const std::string& themeID, const pushPlan& plan, size_t jobs,
               const std::function<void(const ChangeOutcome&)>& done) {
-    for (const LocalFile& f : plan.uploads) {
-        ChangeOutcome outcome{&f, f.Path, nullptr};
-        try {
-            client.Upload(themeID, f.Path, readFile(f.Abs));
-        } catch (const std::exception&) {
-            outcome.error = std::current_exception();
+    const size_t uploads = plan.uploads.size(), total = uploads + plan.deletes.size();
+    // The tier of change i: the upload rank of its path, or after every rank for a deletion.
+    auto tier = [&](size_t i) { return i < uploads ? order(plan.uploads[i].Path)[0] : '~'; };
+    auto outcomeOf = [&](size_t i) {
+        return i < uploads ? ChangeOutcome{&plan.uploads[i], plan.uploads[i].Path, nullptr}
+                           : ChangeOutcome{nullptr, plan.deletes[i - uploads], nullptr};
+    };
+    for (size_t first = 0; first < total;) {
+        size_t end = first;
+        while (end < total && tier(end) == tier(first)) ++end;
+
+        std::vector<std::optional<std::exception_ptr>> results(end - first);
+        size_t reported = first;
+        auto report = [&] {
+            for (; reported < end && results[reported - first]; ++reported) {
+                ChangeOutcome outcome = outcomeOf(reported);
+                outcome.error = *results[reported - first];
+                done(outcome);
+            }
+        };
+        Calls calls(client, jobs);
+        for (size_t i = first; i < end; ++i) {
+            try {
+                calls.add(i, i < uploads ? Client::uploadCall(themeID, plan.uploads[i].Path, plan.uploads[i].Abs)
+                                         : Client::deleteCall(themeID, plan.deletes[i - uploads]));
+            } catch (const std::exception&) {
+                results[i - first] = std::current_exception();  // a file that can no longer be read
+            }
         }
-        done(outcome);
-    }
-    for (const std::string& p : plan.deletes) {
-        ChangeOutcome outcome{nullptr, p, nullptr};
-        try {
-            client.Delete(themeID, p);
-        } catch (const std::exception&) {
-            outcome.error = std::current_exception();
+        report();
+        while (std::optional<APIResult> r = calls.next()) {
+            results[r->tag - first] = r->error;
+            report();
         }
-        done(outcome);
+        first = end;
     }
 }
 
-void apply(Client& client, const std::string& themeID, const pushPlan& plan, Report report, Console& io) {
+void apply(Client& client, const std::string& themeID, const pushPlan& plan, size_t jobs, Report report,
+           Console& io) {
     std::vector<std::string> failures;
-    carryOut(client, themeID, plan, [&](const ChangeOutcome& c) {
+    carryOut(client, themeID, plan, jobs, [&](const ChangeOutcome& c) {
         if (c.error) {
             failures.push_back(describe(c.path, c.error));
         } else if (report == Report::EachChange) {

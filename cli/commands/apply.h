@@ -20,10 +20,14 @@ struct ChangeOutcome {
     std::exception_ptr error;
 };
 
-// Sends a plan's changes: its uploads in plan order, then its deletions. Each change is
-// attempted once; a refusal neither stops the others nor is sent again. done receives every
-// outcome in plan order.
-void carryOut(Client& client, const std::string& themeID, const pushPlan& plan,
+// Sends a plan's changes, at most `jobs` requests under way at once. Each change is attempted
+// once; a refusal neither stops the others nor is sent again. The uploads go in tiers of their
+// first folder (assets, locales, config, snippets, blocks, sections, layout, templates, the rest):
+// a tier starts only when every request of the one before has been answered, so that a file
+// never reaches the store before one it may use. The deletions start after the last upload is
+// answered. done receives every outcome in plan order, each as soon as every change before it
+// is done, whatever order the answers come in.
+void carryOut(Client& client, const std::string& themeID, const pushPlan& plan, size_t jobs,
               const std::function<void(const ChangeOutcome&)>& done);
 
 // Whether apply prints a line for each change that went through, or only the summary.
@@ -32,6 +36,7 @@ enum class Report { EachChange, SummaryOnly };
 // Carries out a plan and reports it as push does: "  ✓ P" and "  ✗ P (deleted)" as changes go
 // through (with Report::EachChange), then either the refusals together on io.err and the error
 // "<n> of <m> changes were refused", or the "Pushed" line.
-void apply(Client& client, const std::string& themeID, const pushPlan& plan, Report report, Console& io);
+void apply(Client& client, const std::string& themeID, const pushPlan& plan, size_t jobs, Report report,
+           Console& io);
 
 }  // namespace mw

@@ -12,8 +12,9 @@
 
 namespace mw {
 
-void DevOptions::declare(FlagSet& flags, const Environment&) {
+void DevOptions::declare(FlagSet& flags, const Environment& env) {
     commonFlags(flags, store, path);
+    jobs.declare(flags, env);
     flags.text(theme, "theme", "", "theme id");
     flags.duration(interval, "interval", std::chrono::milliseconds(500), "how often to look for changes");
 }
@@ -23,7 +24,7 @@ void cmdDev(const Args& args, Runtime& rt) { runDev(parseOptions<DevOptions>("th
 namespace {
 
 // One pass of the loop: rescan, send what changed, one stamped line per change on stdout.
-void watchPass(themeCtx& ctx, const std::string& id, Watch& watch, Runtime& rt) {
+void watchPass(themeCtx& ctx, const std::string& id, Watch& watch, size_t jobs, Runtime& rt) {
     Scan next;
     try {
         next = scan(ctx.dir, &watch.cache);
@@ -36,7 +37,7 @@ void watchPass(themeCtx& ctx, const std::string& id, Watch& watch, Runtime& rt) 
 
     std::string stamp = rt.clock.timeOfDay();
     std::vector<LocalFile> refused;
-    carryOut(*ctx.client, id, plan, [&](const ChangeOutcome& c) {
+    carryOut(*ctx.client, id, plan, jobs, [&](const ChangeOutcome& c) {
         std::ostream& out = rt.io.out;
         if (c.error) {
             out << stamp << "  ! " << describe(c.path, c.error) << "\n";
@@ -72,7 +73,7 @@ void runDev(const DevOptions& options, Runtime& rt) {
     if (!plan.empty()) {
         rt.io.out << "Syncing " << plan.uploads.size() << " changed files first\xE2\x80\xA6\n" << std::flush;
         try {
-            apply(*ctx.client, id, plan, Report::SummaryOnly, rt.io);
+            apply(*ctx.client, id, plan, options.jobs.count(), Report::SummaryOnly, rt.io);
         } catch (const std::exception&) {
             // The refusals are on stderr already; the start scan holds those files, so they are
             // sent again only when they change.
@@ -85,7 +86,7 @@ void runDev(const DevOptions& options, Runtime& rt) {
 
     for (;;) {
         rt.clock.sleepFor(options.interval);
-        watchPass(ctx, id, watch, rt);
+        watchPass(ctx, id, watch, options.jobs.count(), rt);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "commands/jobs.h"
 #include "commands/runtime.h"
 
 namespace mw {
@@ -11,7 +12,10 @@ struct DevOptions {
     std::string store, path, theme;
     Duration interval{0};
 
+    JobsOption jobs;
+
     void declare(FlagSet& flags, const Environment& env);
+    void validate(const FlagSet& flags) const { jobs.validate(flags); }
 };
 
 // Fails only before the watch loop starts; from then on it returns when the clock's sleep

@@ -22,10 +22,12 @@ struct FlagSet::Flag {
     std::string* text = nullptr;
     bool* boolean = nullptr;
     Duration* duration = nullptr;
+    int* integer = nullptr;
     Multi* multi = nullptr;
     std::string textDefault;
     bool boolDefault = false;
     Duration durationDefault{0};
+    int intDefault = 0;
 };
 
 FlagSet::FlagSet(std::string name, std::ostream& err) : name_(std::move(name)), err_(err) {}
@@ -58,6 +60,12 @@ void FlagSet::duration(Duration& target, const std::string& name, Duration def, 
     target = f.durationDefault = def;
 }
 
+void FlagSet::integer(int& target, const std::string& name, int def, const std::string& help) {
+    Flag& f = declare(name, Kind::Int, help);
+    f.integer = &target;
+    target = f.intDefault = def;
+}
+
 void FlagSet::multi(Multi& target, const std::string& name, const std::string& help) {
     declare(name, Kind::Multi, help).multi = &target;
 }
@@ -79,6 +87,10 @@ std::vector<FlagInfo> FlagSet::info() const {
             case Kind::Duration:
                 i.valueName = "duration";
                 if (flag->durationDefault.count() != 0) i.shownDefault = formatDuration(flag->durationDefault);
+                break;
+            case Kind::Int:
+                i.valueName = "int";
+                if (flag->intDefault != 0) i.shownDefault = std::to_string(flag->intDefault);
                 break;
             case Kind::Multi: i.valueName = "value"; break;
             case Kind::Bool:
@@ -129,6 +141,22 @@ Args FlagSet::parse(const Args& words) {
 
 namespace {
 
+// A whole number in decimal, with an optional sign, that fits an int.
+bool parseInt(const std::string& v, int& out) {
+    size_t i = v.size() > 1 && (v[0] == '+' || v[0] == '-') ? 1 : 0;
+    if (i == v.size()) return false;
+    long long n = 0;
+    for (; i < v.size(); ++i) {
+        if (v[i] < '0' || v[i] > '9') return false;
+        n = n * 10 + (v[i] - '0');
+        if (n > 2147483648LL) return false;
+    }
+    if (v[0] == '-') n = -n;
+    if (n > 2147483647LL) return false;
+    out = int(n);
+    return true;
+}
+
 bool parseBool(const std::string& v, bool& out) {
     if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") {
         out = true;
@@ -167,6 +195,7 @@ void FlagSet::applyOptionWords(const Args& words) {
             failWith("flag provided but not defined: -" + name);
         }
         Flag& f = *it->second;
+        given_.insert(name);
         if (f.kind == Kind::Bool) {
             if (!hasValue) {
                 *f.boolean = true;
@@ -182,6 +211,10 @@ void FlagSet::applyOptionWords(const Args& words) {
         switch (f.kind) {
             case Kind::Text: *f.text = value; break;
             case Kind::Multi: f.multi->Set(value); break;
+            case Kind::Int:
+                if (!parseInt(value, *f.integer))
+                    failWith("invalid value " + quote(value) + " for flag -" + name + ": parse error");
+                break;
             case Kind::Duration: {
                 auto d = parseDuration(value);
                 if (!d) failWith("invalid value " + quote(value) + " for flag -" + name + ": parse error");

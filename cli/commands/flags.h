@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ public:
     void text(std::string& target, const std::string& name, const std::string& def, const std::string& help);
     void boolean(bool& target, const std::string& name, bool def, const std::string& help);
     void duration(Duration& target, const std::string& name, Duration def, const std::string& help);
+    void integer(int& target, const std::string& name, int def, const std::string& help);
     void multi(Multi& target, const std::string& name, const std::string& help);
 
     // Sorts the words into option words and positional words (options and positional words may
@@ -47,13 +49,16 @@ public:
     // is printed with the listing on err and thrown as an Error with the message.
     Args parse(const Args& words);
 
+    // Whether the words parsed gave the option a value.
+    bool given(const std::string& name) const { return given_.count(name) > 0; }
+
     // "Usage of <name>:" and one entry per option, sorted by name.
     void printUsage() const;
     // The options as the listing shows them, sorted by name.
     std::vector<FlagInfo> info() const;
 
 private:
-    enum class Kind { Text, Bool, Duration, Multi };
+    enum class Kind { Text, Bool, Duration, Int, Multi };
     struct Flag;
 
     Flag& declare(const std::string& name, Kind kind, const std::string& help);
@@ -64,6 +69,7 @@ private:
     std::string name_;
     std::ostream& err_;
     std::map<std::string, std::unique_ptr<Flag>> flags_;
+    std::set<std::string> given_;
 };
 
 // The two options every theme command shares but package: --store, then --path.

@@ -31,7 +31,7 @@ void runInit(const InitOptions& options, Runtime& rt) {
     }
 
     themeCtx ctx = openTheme(rt, options.store, folder);
-    std::string starter = ctx.client->Starter();
+    std::string starter = ctx.client->Starter(kMaxArchiveSize);
     int count = unzipTo(starter, ctx.dir);
     renameManifest(joinPath(ctx.dir, "theme.json"), lowerUnicode(baseName(ctx.dir)));
 

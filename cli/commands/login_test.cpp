@@ -38,7 +38,7 @@ TEST_F(LoginTest, APastedTokenIsTrimmedProvenAndSaved) {
 
     EXPECT_EQ(run({"login", "--api", kAPI, "--token", "mwt_second", "--store", "b"}), 0) << err.str();
     EXPECT_EQ(run({"stores"}), 0);
-    EXPECT_EQ(out.str(), "  b  http://store.test/v1\n* harbour  http://store.test/v1\n");
+    EXPECT_EQ(out.str(), "  b  https://store.test/v1\n* harbour  https://store.test/v1\n");
     EXPECT_EQ(run({"logout"}), 0);
     EXPECT_EQ(out.str(), "Forgot \"harbour\". Revoke the token in the store admin if nobody uses it any more.\n");
     EXPECT_EQ(saved().Default, "");

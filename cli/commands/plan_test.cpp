@@ -4,8 +4,7 @@
 
 #include <sstream>
 
-#include "commands/apply.h"
-#include "fake_transport.h"
+
 #include "platform/error.h"
 #include "platform/fs.h"
 
@@ -70,55 +69,6 @@ TEST(Diff, GlobsNarrowBothSides) {
     pushPlan p = diff(s, remote, {"sections"}, Deletions::Allowed);
     EXPECT_EQ(paths(p.uploads), (Paths{"sections/a.twig"}));
     EXPECT_EQ(p.deletes, (Paths{"sections/old.twig"}));
-}
-
-struct ApplyTest : ::testing::Test {
-    std::ostringstream out, err;
-    std::istringstream in;
-    Console io{out, err, in};
-    FakeNetwork net;
-    std::unique_ptr<Client> client = newClient("http://h/v1", "mwt_x", net.transport());
-};
-
-TEST_F(ApplyTest, RefusalsAreReportedTogether) {
-    pushPlan p;
-    p.uploads = {LocalFile{"assets/a.css", MERROWICK_SOURCE_DIR "/CMakeLists.txt", 1, "x"},
-                 LocalFile{"assets/b.css", MERROWICK_SOURCE_DIR "/CMakeLists.txt", 1, "x"},
-                 LocalFile{"assets/c.css", "/nonexistent/c.css", 1, "x"}};
-    p.deletes = {"snippets/old.twig"};
-    net.on("PUT", "/files/assets/a.css", 200, "");
-    net.on("PUT", "/files/assets/b.css", 422, R"({"error": "M", "path": "assets/b.css"})");
-    net.on("DELETE", "/files/snippets/old.twig", 204, "");
-    try {
-        apply(*client, "7", p, Report::EachChange, io);
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "2 of 4 changes were refused");
-    }
-    EXPECT_EQ(out.str(), "  \xE2\x9C\x93 assets/a.css\n  \xE2\x9C\x97 snippets/old.twig (deleted)\n");
-    std::string unreadable;  // the system's own words for the missing file
-    try {
-        readFile("/nonexistent/c.css");
-    } catch (const FileError& e) {
-        unreadable = e.what();
-    }
-    EXPECT_EQ(unreadable.rfind("open /nonexistent/c.css: ", 0), 0u) << unreadable;
-    EXPECT_EQ(err.str(), "  ! assets/b.css: M\n  ! assets/c.css: " + unreadable + "\n");
-    EXPECT_EQ(net.lines(), (Paths{"PUT /v1/themes/7/files/assets/a.css", "PUT /v1/themes/7/files/assets/b.css",
-                                  "DELETE /v1/themes/7/files/snippets/old.twig"}));
-}
-
-TEST_F(ApplyTest, QuietRunPrintsOnlyTheSummary) {
-    pushPlan p;
-    p.deletes = {"a/b"};
-    net.on("DELETE", "/files/a/b", 200, "");
-    apply(*client, "7", p, Report::SummaryOnly, io);
-    apply(*client, "7", pushPlan{}, Report::EachChange, io);
-    EXPECT_EQ(out.str(), "Pushed 0 files, deleted 1.\nPushed 0 files, deleted 0.\n");
-    std::ostringstream listing;
-    p.uploads = {LocalFile{"x/y", "", 0, ""}};
-    p.print(listing);
-    EXPECT_EQ(listing.str(), "  upload x/y\n  delete a/b\n1 to upload, 1 to delete.\n");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "commands/pull.h"
 
+#include <memory>
+#include <optional>
 #include <ostream>
+#include <vector>
 
 #include "commands/theme_context.h"
 #include "files/ignore.h"
@@ -8,17 +11,59 @@
 #include "files/scan.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/sha256.h"
 #include "platform/text.h"
 
 namespace mw {
 
-void PullOptions::declare(FlagSet& flags, const Environment&) {
+void PullOptions::declare(FlagSet& flags, const Environment& env) {
     commonFlags(flags, store, path);
+    jobs.declare(flags, env);
     flags.text(theme, "theme", "", "theme id");
     flags.multi(only, "only", "pull only paths matching this glob (repeatable)");
 }
 
 void cmdPull(const Args& args, Runtime& rt) { runPull(parseOptions<PullOptions>("theme pull", args, rt), rt); }
+
+namespace {
+
+// One file on its way from the store: written to a temporary file beside its target as it
+// arrives and checksummed on the way; put in place only when it is whole and matches.
+struct Download {
+    const RemoteFile& remote;
+    std::string target;
+    std::unique_ptr<AtomicFile> file;  // made with the first bytes
+    Sha256 hash;
+
+    Download(const RemoteFile& r, std::string t) : remote(r), target(std::move(t)) {}
+
+    void write(const char* data, size_t n) {
+        if (!file) {
+            makeDirs(dirName(target), 0755);
+            file = std::make_unique<AtomicFile>(target);
+        }
+        file->write(data, n);
+        hash.update(data, n);
+    }
+
+    // Puts the file in place, unless the store's checksum (when it gives one in the form the
+    // tool writes) says the bytes are not the file's.
+    void finish() {
+        if (isChecksum(remote.Checksum) && hash.hex() != remote.Checksum)
+            throw Error(remote.Path + ": the downloaded bytes do not match the store's checksum");
+        write(nullptr, 0);
+        file->commit();
+    }
+
+    static bool isChecksum(const std::string& s) {
+        if (s.size() != 64) return false;
+        for (char c : s)
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        return true;
+    }
+};
+
+}  // namespace
 
 void runPull(const PullOptions& options, Runtime& rt) {
     themeCtx ctx = openTheme(rt, options.store, options.path);
@@ -26,7 +71,7 @@ void runPull(const PullOptions& options, Runtime& rt) {
     ThemeAnswer theme = ctx.client->Theme(id);
     Scan local = scan(ctx.dir);
 
-    size_t written = 0;
+    std::vector<std::unique_ptr<Download>> downloads;
     for (const RemoteFile& r : theme.Files) {
         if (!matchesOnly(r.Path, options.only.values)) continue;
         // A theme path from the store that could climb out of the folder is never written.
@@ -37,16 +82,40 @@ void runPull(const PullOptions& options, Runtime& rt) {
         std::string target = joinPath(ctx.dir, *rel);
         // A folder of the theme may be a link to elsewhere; the store's files stay in the theme.
         if (leadsOutside(ctx.dir, target)) continue;
-        std::string bytes;
-        try {
-            bytes = ctx.client->Download(id, r.Path);
-        } catch (const std::exception&) {
-            throw wrapError(r.Path, std::current_exception());
-        }
-        makeDirs(dirName(target), 0755);
-        writeFileAtomic(target, bytes);
-        ++written;
+        downloads.push_back(std::make_unique<Download>(r, target));
     }
+
+    // The first failure in list order ends the pull; none starts after a failure, and the
+    // downloads under way by then are still put in place when they arrive whole.
+    size_t written = 0;
+    std::optional<size_t> firstFailure;
+    std::exception_ptr failure;
+    Calls calls(*ctx.client, options.jobs.count());
+    for (size_t i = 0; i < downloads.size(); ++i) {
+        Download& d = *downloads[i];
+        calls.add(i, Client::downloadCall(id, d.remote.Path, [&d](const char* data, size_t n) { d.write(data, n); }));
+    }
+    while (std::optional<APIResult> r = calls.next()) {
+        Download& d = *downloads[r->tag];
+        std::exception_ptr error = r->error;
+        if (!error) {
+            try {
+                d.finish();
+                ++written;
+            } catch (const std::exception&) {
+                error = std::current_exception();
+            }
+        } else {
+            error = std::make_exception_ptr(wrapError(d.remote.Path, error));
+        }
+        d.file.reset();  // a file not put in place leaves nothing behind
+        if (error && (!firstFailure || r->tag < *firstFailure)) {
+            firstFailure = r->tag;
+            failure = error;
+            calls.dropWaiting();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 
     ctx.remember(id);
     rt.io.out << "Pulled " << quote(theme.Theme.Name) << ": " << written << " files changed, "

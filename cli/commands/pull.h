@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "commands/jobs.h"
 #include "commands/runtime.h"
 
 namespace mw {
@@ -11,7 +12,10 @@ struct PullOptions {
     std::string store, path, theme;
     Multi only;
 
+    JobsOption jobs;
+
     void declare(FlagSet& flags, const Environment& env);
+    void validate(const FlagSet& flags) const { jobs.validate(flags); }
 };
 
 void runPull(const PullOptions& options, Runtime& rt);

@@ -41,5 +41,30 @@ TEST_F(PullTest, AFailedDownloadEndsThePullNamingTheFile) {
     EXPECT_FALSE(folder.exists("theme/.merrowick.json")) << "not bound after a failure";
 }
 
+TEST_F(PullTest, ManyAtOnceEndWithTheFirstFailureInListOrder) {
+    std::map<std::string, std::string> files;
+    for (char c = 'a'; c <= 'h'; ++c) files[std::string("assets/") + c + ".css"] = std::string(3, c);
+    for (const auto& [path, content] : files) net.on("GET", "/files/" + path, 200, content);
+    net.on("GET", "/files/assets/c.css", 500, R"({"error": "c failed"})");
+    net.on("GET", "/files/assets/d.css", 500, R"({"error": "d failed"})");
+    net.on("GET", "/themes/3", 200, themeJson("3", "Harbour", files));
+    net.reversed = true;  // d finishes before c
+    std::string dir = themeFolder({});
+
+    EXPECT_EQ(run({"theme", "pull", "--path", dir, "--theme", "3", "--jobs", "4"}), 1);
+    EXPECT_EQ(err.str(), "Error: assets/c.css: c failed\n");
+    EXPECT_LE(net.mostUnderWay, 4u);
+    // Nothing starts after the first failure; what was under way is written whole.
+    EXPECT_EQ(net.lines().size(), 1u + 4u);
+    for (const std::string& line : net.lines())
+        if (line.find("/files/") != std::string::npos && line.find("/c.css") == std::string::npos &&
+            line.find("/d.css") == std::string::npos) {
+            std::string path = line.substr(line.find("/files/") + 7);
+            EXPECT_EQ(folder.read("theme/" + path), files[path]);
+        }
+    EXPECT_FALSE(folder.exists("theme/assets/c.css"));
+    EXPECT_FALSE(folder.exists("theme/.merrowick.json"));
+}
+
 }  // namespace
 }  // namespace mw

@@ -14,8 +14,9 @@
 
 namespace mw {
 
-void PushOptions::declare(FlagSet& flags, const Environment&) {
+void PushOptions::declare(FlagSet& flags, const Environment& env) {
     commonFlags(flags, store, path);
+    jobs.declare(flags, env);
     flags.text(theme, "theme", "", "theme id");
     flags.boolean(isNew, "new", false, "upload the folder as a new draft theme");
     flags.boolean(publish, "publish", false, "publish the theme after pushing");
@@ -73,7 +74,7 @@ void runPush(const PushOptions& options, Runtime& rt) {
             plan.print(io.out);
             return;
         }
-        apply(*ctx.client, id, plan, Report::EachChange, io);
+        apply(*ctx.client, id, plan, options.jobs.count(), Report::EachChange, io);
     } else {
         io.out << quote(theme.Theme.Name) << " is up to date.\n";
     }

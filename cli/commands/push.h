@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "commands/jobs.h"
 #include "commands/runtime.h"
 
 namespace mw {
@@ -12,7 +13,10 @@ struct PushOptions {
     bool isNew = false, publish = false, noDelete = false, dryRun = false;
     Multi only;
 
+    JobsOption jobs;
+
     void declare(FlagSet& flags, const Environment& env);
+    void validate(const FlagSet& flags) const { jobs.validate(flags); }
 };
 
 void runPush(const PushOptions& options, Runtime& rt);

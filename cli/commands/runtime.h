@@ -27,11 +27,16 @@ struct Runtime {
     // Hands a web address to the desktop's browser and returns at once.
     std::function<void(const std::string& url)> startBrowser;
 
-    // A Client for this store address and token, on a transport of the factory.
-    std::unique_ptr<Client> client(const std::string& api, const std::string& token) const {
-        return newClient(api, token, transport());
-    }
+    // A Client for this store address and token, on a transport of the factory, pacing with
+    // the clock and reporting its waits on err. An http:// address whose host is not this
+    // machine gets a warning on err first: the token would cross the network in the clear.
+    std::unique_ptr<Client> client(const std::string& api, const std::string& token) const;
 };
+
+// The time allowed to connect to the store and with nothing moving: kExchangeTimeout, or
+// MERROWICK_TIMEOUT when set (a duration such as 5m, for a link that stalls for longer; tests
+// shorten it). Throws for a value that is not a positive duration.
+Duration exchangeLimit(const Environment& env);
 
 // Parses a command's words into its options record: a set named after the command words, the
 // record's own declarations, the positional words handed to the record when it takes any.
@@ -42,6 +47,7 @@ Options parseOptions(const std::string& commandWords, const Args& args, const Ru
     options.declare(flags, rt.env);
     Args words = flags.parse(args);
     if constexpr (requires { options.takeWords(words); }) options.takeWords(words);
+    if constexpr (requires { options.validate(flags); }) options.validate(flags);
     return options;
 }
 

@@ -23,6 +23,10 @@ void buildZip(const Scan& scan, const ByteSink& sink);
 // The whole archive in memory (small scans, tests).
 std::string buildZip(const Scan& scan);
 
+// The most an archive is taken to hold: a starter archive larger than this is refused as it
+// arrives.
+inline constexpr size_t kMaxArchiveSize = size_t(1) << 30;
+
 // Unpacks the files of an archive into dir, creating dir and any missing folders (0755) and
 // writing each file atomically (0644). Folder entries, names with ".." and absolute names
 // (a leading "/" or a drive letter) are left out; backslashes in names are read as "/".

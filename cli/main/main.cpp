@@ -3,17 +3,17 @@
 #include "main/entry.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
-#include "api/client.h"
 #include "platform/http.h"
 #include "platform/system.h"
 
 int main(int argc, char** argv) {
     mw::initConsole();
     mw::Args args = mw::processArguments(argc, argv);
+    mw::Environment env = mw::Environment::process();
     mw::Runtime rt{
         mw::Console{std::cout, std::cerr, std::cin},
-        mw::Environment::process(),
-        [] { return mw::newHttpTransport(mw::kExchangeTimeout); },
+        env,
+        [env] { return mw::newHttpTransport(mw::exchangeLimit(env)); },
         mw::systemClock(),
         mw::startBrowser,
     };

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ std::vector<DirEntry> listDir(const std::string& path);
 // Reads a whole file. Throws FileError ("open <path>: <reason>").
 std::string readFile(const std::string& path);
 
+// Throws the FileError that reading path would meet at its opening ("open <path>: <reason>").
+void checkReadable(const std::string& path);
+
 // Reads a file in large blocks, handing each block to sink; returns the byte count.
 int64_t readFileBlocks(const std::string& path, const std::function<void(const char*, size_t)>& sink);
 
@@ -58,6 +62,24 @@ void writeFileAtomic(const std::string& path, std::string_view data, const Write
 // on any failure the temporary file is removed and path is left as it was.
 void writeFileAtomicStream(const std::string& path, const WriteOptions& opts,
                            const std::function<void(const std::function<void(const char*, size_t)>&)>& produce);
+
+// A file written piece by piece into a temporary file beside path (with the options of
+// writeFileAtomic) and renamed into place by commit(); until then path is as it was. Dropped
+// without commit(), it removes what it wrote.
+class AtomicFile {
+public:
+    AtomicFile(const std::string& path, const WriteOptions& opts = {});
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    void write(const char* data, size_t n);
+    void commit();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Creates path and every missing parent with mode (less the umask). Existing folders are fine.
 void makeDirs(const std::string& path, int mode);

@@ -139,6 +139,7 @@ TEST_F(Frontend, OptionErrorsShowMessageListingAndErrorLine) {
                                  "  -store string\n    \tsaved store name\n";
     const std::string devList = "Usage of theme dev:\n"
                                 "  -interval duration\n    \thow often to look for changes (default 500ms)\n"
+                                "  -jobs int\n    \trequests in flight at once (default 1)\n"
                                 "  -path string\n    \ttheme folder\n"
                                 "  -store string\n    \tsaved store name\n"
                                 "  -theme string\n    \ttheme id\n";
@@ -154,6 +155,7 @@ TEST_F(Frontend, OptionErrorsShowMessageListingAndErrorLine) {
                                  "  -theme string\n    \ttheme id\n";
     const std::string pushList = "Usage of theme push:\n"
                                  "  -dry-run\n    \tshow what would change, change nothing\n"
+                                 "  -jobs int\n    \trequests in flight at once (default 1)\n"
                                  "  -new\n    \tupload the folder as a new draft theme\n"
                                  "  -nodelete\n    \tkeep files in the store that are not in the folder\n"
                                  "  -only value\n    \tpush only paths matching this glob (repeatable)\n"
@@ -161,11 +163,19 @@ TEST_F(Frontend, OptionErrorsShowMessageListingAndErrorLine) {
                                  "  -publish\n    \tpublish the theme after pushing\n"
                                  "  -store string\n    \tsaved store name\n"
                                  "  -theme string\n    \ttheme id\n";
+    const std::string pullList = "Usage of theme pull:\n"
+                                 "  -jobs int\n    \trequests in flight at once (default 1)\n"
+                                 "  -only value\n    \tpull only paths matching this glob (repeatable)\n"
+                                 "  -path string\n    \ttheme folder\n"
+                                 "  -store string\n    \tsaved store name\n"
+                                 "  -theme string\n    \ttheme id\n";
     struct Case {
         std::vector<std::string> args;
         std::string message;  // "" for the help request
         std::string listing;
     } cases[] = {
+        {{"theme", "pull", "--jobs", "x"}, "invalid value \"x\" for flag -jobs: parse error", pullList},
+        {{"theme", "pull", "--jobs=2.5"}, "invalid value \"2.5\" for flag -jobs: parse error", pullList},
         {{"theme", "list", "--bogus", "x"}, "flag provided but not defined: -bogus", listList},
         {{"theme", "list", "--store"}, "flag needs an argument: -store", listList},
         {{"theme", "list", "---store", "x"}, "bad flag syntax: ---store", listList},
@@ -192,6 +202,51 @@ TEST_F(Frontend, OptionErrorsShowMessageListingAndErrorLine) {
     }
     // Options are checked before any store is asked anything.
     EXPECT_TRUE(store().requests().empty());
+}
+
+TEST_F(Frontend, JobsAreAWholeNumberFromOneTo64FromTheOptionOrTheEnvironment) {
+    saveStore();
+    std::string id = store().addTheme("Harbour", "unpublished", true, "", smallTheme());
+    std::string dir = themeFolder("theme", smallTheme());
+    struct Case {
+        std::vector<std::string> args;
+        std::string jobsVariable;  // "" leaves MERROWICK_JOBS unset
+        std::string error;         // "" for a run that goes through
+    } cases[] = {
+        {{"--jobs", "0"}, "", "--jobs must be a whole number from 1 to 64, not 0"},
+        {{"--jobs=65"}, "", "--jobs must be a whole number from 1 to 64, not 65"},
+        {{"--jobs", "-3"}, "8", "--jobs must be a whole number from 1 to 64, not -3"},
+        {{}, "0", "MERROWICK_JOBS must be a whole number from 1 to 64, not \"0\""},
+        {{}, "many", "MERROWICK_JOBS must be a whole number from 1 to 64, not \"many\""},
+        {{"--jobs", "4"}, "many", ""},  // the option wins over the environment
+        {{}, "64", ""},
+        {{"--jobs", "1"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args) + " MERROWICK_JOBS=" + c.jobsVariable);
+        store().clearRequests();
+        std::vector<std::string> args = {"theme", "push", "--path", dir, "--theme", id};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunOptions o = toolOptions(args);
+        if (c.jobsVariable.empty())
+            o.unsetEnv.push_back("MERROWICK_JOBS");
+        else
+            o.env["MERROWICK_JOBS"] = c.jobsVariable;
+        RunResult r = run(o);
+        if (c.error.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+            EXPECT_TRUE(store().requests().empty()) << "nothing is sent";
+        }
+    }
+    // The environment's value is the default the listing shows.
+    RunOptions o = toolOptions({"theme", "dev", "-h"});
+    o.env["MERROWICK_JOBS"] = "12";
+    EXPECT_THAT(run(o).err, HasSubstr("  -jobs int\n    \trequests in flight at once (default 12)\n"));
 }
 
 TEST_F(Frontend, OptionsAfterAnEndMarkerAreNotApplied) {

@@ -581,7 +581,7 @@ RunOptions StoreTest::toolOptions(std::vector<std::string> args) const {
     const char* pathVar = std::getenv("PATH");
     o.env["PATH"] = path("bin") + ":" + (pathVar ? pathVar : "/usr/bin:/bin");
     if (secure()) o.env["SSL_CERT_FILE"] = testCertificates().caFile;
-    o.unsetEnv = {"MERROWICK_TOKEN", "MERROWICK_API"};
+    o.unsetEnv = {"MERROWICK_TOKEN", "MERROWICK_API", "MERROWICK_JOBS"};
     return o;
 }
 

@@ -30,7 +30,7 @@ namespace mw {
 class CommandTest : public ::testing::Test {
 protected:
     // The store the environment names: every command reaches net through it.
-    static constexpr const char* kAPI = "http://store.test/v1";
+    static constexpr const char* kAPI = "https://store.test/v1";
     static constexpr const char* kToken = "mwt_test";
 
     TempFolder folder;

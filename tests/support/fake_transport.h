@@ -6,9 +6,13 @@
 //   net.on("GET", "/themes/7", 200, R"({"theme": {"id": "7"}, "files": []})");
 //   auto client = newClient("http://store.test/v1", "mwt_x", net.transport());
 //   ...
-//   EXPECT_EQ(net.lines(), (std::vector<std::string>{"GET /themes/7"}));
+//   EXPECT_EQ(net.lines(), (std::vector<std::string>{"GET /v1/themes/7"}));
+//
+// Exchanges finish in the order they started unless the test asks for the reverse (the last
+// started first), which is how tests see that output and order do not depend on it.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -22,18 +26,31 @@
 
 namespace mw {
 
+// An answer as a test writes it.
+inline HttpResponse answer(int status, std::string body, std::string retryAfter = {}) {
+    HttpResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    r.retryAfter = std::move(retryAfter);
+    return r;
+}
+
 class FakeNetwork {
 public:
     struct Sent {
-        HttpRequest request;  // body pointer cleared: it does not outlive the call
+        HttpRequest request;  // body, sink cleared: they do not outlive the exchange
         std::string body;     // the body's bytes, files read as they were when sent
         std::string line;     // "METHOD <address without scheme and host>"
+        // The lines of the other exchanges under way when it started, in any transport of
+        // this network.
+        std::vector<std::string> alongside;
     };
 
     // Answers METHOD <address ending in pathSuffix> with this status and body from now on (the
     // longest matching suffix wins).
-    void on(const std::string& method, const std::string& pathSuffix, int status, std::string body) {
-        routes_[{method, pathSuffix}] = {HttpResponse{status, std::move(body)}};
+    void on(const std::string& method, const std::string& pathSuffix, int status, std::string body,
+            std::string retryAfter = "") {
+        routes_[{method, pathSuffix}] = {mw::answer(status, std::move(body), std::move(retryAfter))};
     }
     // Answers the route with these in turn, the last one again and again.
     void onEach(const std::string& method, const std::string& pathSuffix, std::deque<HttpResponse> answers) {
@@ -43,7 +60,11 @@ public:
     // failure.
     std::function<HttpResponse(const Sent& sent)> handler;
 
+    // Whether the last exchange started is the first to finish.
+    bool reversed = false;
+
     std::vector<Sent> sent;
+    size_t mostUnderWay = 0;  // the most exchanges under way at once, in any transport of this network
 
     // "METHOD /path?query" of every request, in order.
     std::vector<std::string> lines() const {
@@ -55,9 +76,62 @@ public:
     // A transport that answers from this network; make as many as the code under test needs.
     std::unique_ptr<HttpTransport> transport() { return std::make_unique<Transport>(*this); }
 
-    HttpResponse perform(const HttpRequest& request) {
-        Sent s{request, bodyOf(request.body), request.method + " " + pathOf(request.url)};
+private:
+    struct Pending {
+        uint64_t tag;
+        const HttpRequest* request;
+        HttpResponse answer;
+        std::exception_ptr error;
+    };
+
+    class Transport : public HttpTransport {
+    public:
+        explicit Transport(FakeNetwork& net) : net_(net) {}
+        void start(uint64_t tag, const HttpRequest& request) override {
+            Pending p{tag, &request, {}, nullptr};
+            try {
+                p.answer = net_.answer(request);
+            } catch (...) {
+                p.error = std::current_exception();
+            }
+            net_.flying_.push_back(net_.sent.back().line);
+            net_.mostUnderWay = std::max(net_.mostUnderWay, net_.flying_.size());
+            pending_.push_back(std::move(p));
+        }
+        std::optional<HttpDone> wait(Duration) override {
+            if (pending_.empty()) return std::nullopt;
+            Pending p = net_.reversed ? std::move(pending_.back()) : std::move(pending_.front());
+            if (net_.reversed)
+                pending_.pop_back();
+            else
+                pending_.pop_front();
+            const HttpRequest& r = *p.request;
+            auto& flying = net_.flying_;
+            flying.erase(std::find(flying.begin(), flying.end(), r.method + " " + pathOf(r.url)));
+            HttpDone done{p.tag, std::move(p.answer), p.error};
+            if (!done.error && done.response.status < 400) {
+                if (r.sink) {
+                    r.sink(done.response.body.data(), done.response.body.size());
+                    done.response.body.clear();
+                } else if (done.response.body.size() > r.bodyLimit) {
+                    done.error = std::make_exception_ptr(TransportError(methodWord(r.method) + " \"" + r.url +
+                                                                        "\": the answer is too large"));
+                    done.response = {};
+                }
+            }
+            return done;
+        }
+        size_t underWay() const override { return pending_.size(); }
+
+    private:
+        FakeNetwork& net_;
+        std::deque<Pending> pending_;
+    };
+
+    HttpResponse answer(const HttpRequest& request) {
+        Sent s{request, bodyOf(request.body), request.method + " " + pathOf(request.url), flying_};
         s.request.body = nullptr;
+        s.request.sink = nullptr;
         sent.push_back(s);
         if (handler) return handler(s);
         std::pair<std::string, std::string> best;
@@ -65,29 +139,18 @@ public:
         for (auto& [key, list] : routes_) {
             const auto& [method, suffix] = key;
             const std::string& address = request.url;
-            size_t query = address.find('?');
-            std::string path = address.substr(0, query);
+            std::string path = address.substr(0, address.find('?'));
             bool matches = method == request.method && (endsWith(address, suffix) || endsWith(path, suffix));
             if (matches && suffix.size() >= best.second.size()) {
                 best = key;
                 answers = &list;
             }
         }
-        if (!answers) return {404, R"({"error": "no route for )" + s.line + R"("})"};
+        if (!answers) return mw::answer(404, R"({"error": "no route for )" + s.line + R"("})");
         HttpResponse r = answers->front();
         if (answers->size() > 1) answers->pop_front();
         return r;
     }
-
-private:
-    class Transport : public HttpTransport {
-    public:
-        explicit Transport(FakeNetwork& net) : net_(net) {}
-        HttpResponse perform(const HttpRequest& request, size_t) override { return net_.perform(request); }
-
-    private:
-        FakeNetwork& net_;
-    };
 
     static bool endsWith(const std::string& s, const std::string& suffix) {
         return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -107,6 +170,7 @@ private:
     }
 
     std::map<std::pair<std::string, std::string>, std::deque<HttpResponse>> routes_;
+    std::vector<std::string> flying_;  // the lines of the exchanges under way
 };
 
 }  // namespace mw

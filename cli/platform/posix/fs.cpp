@@ -188,8 +188,14 @@ std::string readFile(const std::string& path) {
     return out;
 }
 
-void writeFileAtomicStream(const std::string& pathIn, const WriteOptions& opts,
-                           const std::function<void(const std::function<void(const char*, size_t)>&)>& produce) {
+struct AtomicFile::State {
+    std::string path, tmpPath;
+    mode_t mode = 0644;
+    bool durable = false;
+    int fd = -1;
+};
+
+AtomicFile::AtomicFile(const std::string& pathIn, const WriteOptions& opts) : state_(std::make_unique<State>()) {
     std::string path = pathIn;
     struct stat existing;
     bool exists = false;
@@ -201,27 +207,55 @@ void writeFileAtomicStream(const std::string& pathIn, const WriteOptions& opts,
         if (S_ISDIR(existing.st_mode)) fail("open", path, EISDIR);
         exists = S_ISREG(existing.st_mode);
     }
-    mode_t mode = exists ? (existing.st_mode & 07777)
-                         : mode_t(opts.mode) & (opts.applyUmask ? ~currentUmask() : 07777);
-    std::string dir = dirName(path);
-    std::string tmpPath;
-    Fd fd(createExclusive(dir, "." + baseName(path) + ".", ".tmp", 0600, tmpPath));
-    try {
-        produce([&](const char* data, size_t n) { writeAll(fd.get(), data, n, tmpPath); });
-        if (::fchmod(fd.get(), mode) != 0) fail("chmod", tmpPath, errno);
-        if (opts.durable && ::fsync(fd.get()) != 0) fail("sync", tmpPath, errno);
-        if (::close(fd.release()) != 0) fail("close", tmpPath, errno);
-        if (::rename(tmpPath.c_str(), path.c_str()) != 0) fail("rename", path, errno);
-    } catch (...) {
-        ::unlink(tmpPath.c_str());
-        throw;
+    state_->mode = exists ? (existing.st_mode & 07777) : mode_t(opts.mode) & (opts.applyUmask ? ~currentUmask() : 07777);
+    state_->durable = opts.durable;
+    state_->path = path;
+    state_->fd = createExclusive(dirName(path), "." + baseName(path) + ".", ".tmp", 0600, state_->tmpPath);
+}
+
+AtomicFile::~AtomicFile() {
+    if (state_->fd >= 0) {
+        ::close(state_->fd);
+        ::unlink(state_->tmpPath.c_str());
     }
 }
 
+void AtomicFile::write(const char* data, size_t n) { writeAll(state_->fd, data, n, state_->tmpPath); }
+
+void AtomicFile::commit() {
+    State& s = *state_;
+    if (::fchmod(s.fd, s.mode) != 0) fail("chmod", s.tmpPath, errno);
+    if (s.durable && ::fsync(s.fd) != 0) fail("sync", s.tmpPath, errno);
+    int fd = s.fd;
+    s.fd = -1;
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(s.tmpPath.c_str());
+        fail("close", s.tmpPath, err);
+    }
+    if (::rename(s.tmpPath.c_str(), s.path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(s.tmpPath.c_str());
+        fail("rename", s.path, err);
+    }
+}
+
+void writeFileAtomicStream(const std::string& path, const WriteOptions& opts,
+                           const std::function<void(const std::function<void(const char*, size_t)>&)>& produce) {
+    AtomicFile file(path, opts);
+    produce([&](const char* data, size_t n) { file.write(data, n); });
+    file.commit();
+}
+
 void writeFileAtomic(const std::string& path, std::string_view data, const WriteOptions& opts) {
-    writeFileAtomicStream(path, opts, [&](const std::function<void(const char*, size_t)>& write) {
-        write(data.data(), data.size());
-    });
+    AtomicFile file(path, opts);
+    file.write(data.data(), data.size());
+    file.commit();
+}
+
+void checkReadable(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail("open", path, errno);
 }
 
 void makeDirs(const std::string& path, int mode) {

@@ -1,17 +1,27 @@
-// The HTTP transport on libcurl. Redirects are followed here, not by libcurl, so that the
-// private headers (the token) never leave the API's own scheme, host and port.
-#include <curl/curl.h>
+// The HTTP transport on libcurl's multi interface: one exchange or many at once over kept-alive
+// connections (one HTTP/2 connection for all where the server offers it). Redirects are followed
+// here, not by libcurl, so that the private headers (the token) never leave the API's own
+// scheme, host and port.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <netinet/in.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
 
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/http.h"
+#include "platform/posix/curl_library.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -19,11 +29,25 @@ namespace mw {
 
 namespace {
 
-// Walks a body's pieces for libcurl's read callback; can start over when libcurl rewinds.
+// Answer bodies are read in blocks of this size (libcurl's default is 16 KiB): a pulled image
+// of a few megabytes then takes a few dozen reads instead of hundreds.
+constexpr long kReceiveBuffer = 256 * 1024;
+// The most memory set aside up front for an answer from its announced length; a larger body
+// grows as it arrives, so a wrong or hostile Content-Length cannot claim memory by itself.
+constexpr curl_off_t kMaxReserve = 64 << 20;
+// How often a connection found holding stray bytes may be replaced before one exchange gives up.
+constexpr int kMaxStaleConnections = 3;
+
+// Walks a body's pieces for libcurl's read callback; can start over when libcurl rewinds. The
+// last bytes of a file are handed over only once the file is known to be the one that was
+// announced: a file that changed while it was sent fails the exchange before its end reaches
+// the server.
 class BodyReader {
 public:
     explicit BodyReader(const HttpBody* body) : body_(body) {}
     ~BodyReader() { closeFile(); }
+    BodyReader(const BodyReader&) = delete;
+    BodyReader& operator=(const BodyReader&) = delete;
 
     size_t read(char* dest, size_t max) {
         const auto& pieces = body_->pieces();
@@ -46,7 +70,7 @@ public:
             }
             size_t want = size_t(std::min<int64_t>(int64_t(max), p.size - int64_t(offset_)));
             size_t n = want == 0 ? 0 : std::fread(dest, 1, want, file_);
-            if (n == 0 && want > 0) {
+            if ((n == 0 && want > 0) || (int64_t(offset_ + n) == p.size && changed(p))) {
                 failure_ = "read " + p.file + ": the file changed while it was sent";
                 return CURL_READFUNC_ABORT;
             }
@@ -66,6 +90,14 @@ public:
     const std::string& failure() const { return failure_; }
 
 private:
+    // Whether the open file is no longer the one the body announced: longer or shorter, or
+    // written since.
+    bool changed(const HttpBody::Piece& p) const {
+        struct stat st;
+        if (::fstat(::fileno(file_), &st) != 0) return true;
+        int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        return st.st_size != p.size || mtime != p.mtimeNs;
+    }
     void next() {
         closeFile();
         ++index_;
@@ -82,53 +114,6 @@ private:
     FILE* file_ = nullptr;
     std::string failure_;
 };
-
-struct Sink {
-    CURL* handle;
-    std::string body;
-    size_t errorLimit;
-    bool cut = false;
-};
-
-// Answer bodies are read in blocks of this size (libcurl's default is 16 KiB): a pulled image
-// of a few megabytes then takes a few dozen reads instead of hundreds.
-constexpr long kReceiveBuffer = 256 * 1024;
-// The most memory set aside up front for an answer from its announced length; a larger body
-// grows as it arrives, so a wrong or hostile Content-Length cannot claim memory by itself.
-constexpr curl_off_t kMaxReserve = 64 << 20;
-
-size_t onWrite(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    size_t n = size * count;
-    long status = 0;
-    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (sink->body.empty() && status < 400) {
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
-            sink->body.reserve(size_t(std::min(length, kMaxReserve)));
-    }
-    if (status >= 400) {
-        size_t room = sink->errorLimit - std::min(sink->errorLimit, sink->body.size());
-        if (n >= room) {
-            // Enough of an error answer: keep the limit and stop reading.
-            sink->body.append(data, room);
-            sink->cut = true;
-            return n == room ? n : 0;
-        }
-    }
-    sink->body.append(data, n);
-    return n;
-}
-
-size_t onRead(char* dest, size_t size, size_t count, void* user) {
-    return static_cast<BodyReader*>(user)->read(dest, size * count);
-}
-
-int onSeek(void* user, curl_off_t offset, int origin) {
-    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-    static_cast<BodyReader*>(user)->rewind();
-    return CURL_SEEKFUNC_OK;
-}
 
 // strerror() in lower case, as the causes of other errors read.
 std::string systemReason(long err) {
@@ -149,120 +134,418 @@ std::string connectFailure(std::string text, long osError) {
     return text + ": " + systemReason(osError);
 }
 
+// The local port of a socket; 0 when it has none (not connected yet).
+int localPort(curl_socket_t fd) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+    if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+    return 0;
+}
+
+// Whether bytes (or the end of the stream) wait to be read on a socket.
+bool readable(curl_socket_t fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+}
+
 class CurlTransport : public HttpTransport {
 public:
-    explicit CurlTransport(Duration timeout) : timeout_(timeout) {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-        handle_ = curl_easy_init();
-        if (!handle_) throw Error("cannot start the HTTP client");
+    explicit CurlTransport(Duration limit) : curl_(curlLibrary()), limit_(limit) {
+        multi_ = curl_.multi_init();
+        if (!multi_) throw Error("cannot start the HTTP client");
     }
-    ~CurlTransport() override { curl_easy_cleanup(handle_); }
 
-    HttpResponse perform(const HttpRequest& request, size_t errorBodyLimit) override {
-        auto deadline = std::chrono::steady_clock::now() + timeout_;
-        return followRedirects(request, [&](const HttpHop& hop, std::string& location) {
-            return once(hop, request.method, deadline, errorBodyLimit, location);
-        });
+    ~CurlTransport() override {
+        for (auto& [id, ex] : active_) release(*ex);
+        for (CURL* h : idle_) curl_.easy_cleanup(h);
+        curl_.multi_cleanup(multi_);
     }
+
+    void start(uint64_t tag, const HttpRequest& request) override {
+        auto ex = std::make_unique<Exchange>(tag, request);
+        try {
+            ex->redirects.emplace(request);
+            launch(*ex);
+        } catch (...) {
+            finish(*ex, std::current_exception());
+            return;
+        }
+        Exchange* raw = ex.get();
+        active_[raw] = std::move(ex);
+    }
+
+    std::optional<HttpDone> wait(Duration timeout) override {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (!finished_.empty()) {
+                HttpDone done = std::move(finished_.front());
+                finished_.pop_front();
+                return done;
+            }
+            if (active_.empty()) return std::nullopt;
+            int running = 0;
+            curl_.multi_perform(multi_, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_.multi_info_read(multi_, &left)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                Exchange* ex = nullptr;
+                curl_.easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&ex));
+                if (ex) completed(*ex, msg->data.result);
+            }
+            if (!finished_.empty()) continue;
+            auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return std::nullopt;
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            curl_.multi_poll(multi_, nullptr, 0, int(std::clamp<long long>(ms, 1, 1000)), nullptr);
+        }
+    }
+
+    size_t underWay() const override { return active_.size() + finished_.size(); }
 
 private:
-    HttpResponse once(const HttpHop& hop, const std::string& askedMethod,
-                      std::chrono::steady_clock::time_point deadline, size_t errorBodyLimit, std::string& location) {
-        const std::string& method = hop.method;
-        const std::string& url = hop.url;
-        const HttpBody* body = hop.body;
-        // Errors name the method the command asked for, also after a redirect turned it into a GET.
-        auto fail = [&](const std::string& cause) -> TransportError {
-            return TransportError(methodWord(askedMethod) + " " + quote(url) + ": " + cause);
-        };
-        auto remaining =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (remaining.count() <= 0) throw fail("timeout awaiting the answer");
-
-        CURL* h = handle_;
-        curl_easy_reset(h);  // keeps the live connection
+    struct Exchange {
+        Exchange(uint64_t t, const HttpRequest& r) : tag(t), request(r) {}
+        uint64_t tag;
+        const HttpRequest& request;
+        std::optional<Redirects> redirects;
+        CURL* handle = nullptr;
+        curl_slist* headers = nullptr;
         char errbuf[CURL_ERROR_SIZE] = {0};
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(remaining.count()));
-        curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-        std::string caFile = getEnv("SSL_CERT_FILE"), caDir = getEnv("SSL_CERT_DIR");
-        if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
-        if (!caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());
+        std::unique_ptr<BodyReader> reader;
+        CurlTransport* transport = nullptr;
 
-        struct curl_slist* headers = nullptr;
+        // The hop under way.
+        HttpResponse answer;
+        std::exception_ptr sinkError;
+        bool cut = false;       // an error answer's body reached its limit
+        bool tooLarge = false;  // a kept answer went past its limit
+        int sends = 0;          // times libcurl was about to send the request
+        curl_off_t moved = 0;   // bytes sent and received so far
+        std::chrono::steady_clock::time_point lastMoved;
+        bool stalled = false;
+        bool resendRefused = false;
+        bool staleConnection = false;
+        int staleConnections = 0;
+        curl_socket_t openedSocket = CURL_SOCKET_BAD;  // made for this attempt
+    };
+
+    // ---- libcurl's callbacks
+
+    static size_t onWrite(char* data, size_t size, size_t count, void* user) {
+        auto* ex = static_cast<Exchange*>(user);
+        size_t n = size * count;
+        long status = 0;
+        ex->transport->curl_.easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
+        HttpResponse& a = ex->answer;
+        // An error answer, and a redirect's own body (the next step's answer is the one that
+        // counts), are kept in memory up to the error limit; only a final answer goes to the sink.
+        if (status >= 300) {
+            size_t limit = ex->request.errorBodyLimit;
+            size_t room = limit - std::min(limit, a.body.size());
+            if (n >= room) {
+                // Enough of an error answer: keep the limit and stop reading.
+                a.body.append(data, room);
+                ex->cut = true;
+                return n == room ? n : 0;
+            }
+            a.body.append(data, n);
+            return n;
+        }
+        if (ex->request.sink) {
+            try {
+                ex->request.sink(data, n);
+            } catch (...) {
+                ex->sinkError = std::current_exception();
+                return 0;
+            }
+            return n;
+        }
+        if (a.body.size() + n > ex->request.bodyLimit) {
+            ex->tooLarge = true;
+            return 0;
+        }
+        if (a.body.empty()) {
+            curl_off_t length = -1;
+            if (ex->transport->curl_.easy_getinfo(ex->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                    CURLE_OK &&
+                length > 0)
+                a.body.reserve(size_t(std::min<curl_off_t>({length, kMaxReserve, curl_off_t(ex->request.bodyLimit)})));
+        }
+        a.body.append(data, n);
+        return n;
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* user) {
+        auto* ex = static_cast<Exchange*>(user);
+        std::string_view line(data, size * count);
+        // Each answer of the hop (a 100 Continue, then the real one) starts with its status line.
+        if (startsWith(line, "HTTP/")) ex->answer.retryAfter.clear();
+        constexpr std::string_view name = "retry-after:";
+        if (line.size() > name.size() && equalFold(line.substr(0, name.size()), name))
+            ex->answer.retryAfter = trimSpace(line.substr(name.size()));
+        return size * count;
+    }
+
+    static size_t onRead(char* dest, size_t size, size_t count, void* user) {
+        return static_cast<Exchange*>(user)->reader->read(dest, size * count);
+    }
+
+    static int onSeek(void* user, curl_off_t offset, int origin) {
+        if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+        static_cast<Exchange*>(user)->reader->rewind();
+        return CURL_SEEKFUNC_OK;
+    }
+
+    // Called at least once a second while the exchange is under way.
+    static int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+        auto* ex = static_cast<Exchange*>(user);
+        auto now = std::chrono::steady_clock::now();
+        if (received + sent != ex->moved) {
+            ex->moved = received + sent;
+            ex->lastMoved = now;
+        } else if (now - ex->lastMoved > ex->transport->limit_) {
+            ex->stalled = true;
+            return 1;
+        }
+        return 0;
+    }
+
+    static curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+        auto* ex = static_cast<Exchange*>(user);
+        curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd != CURL_SOCKET_BAD) {
+            ex->openedSocket = fd;
+            ex->transport->sockets_[fd] = false;
+        }
+        return fd;
+    }
+
+    static int onCloseSocket(void* user, curl_socket_t fd) {
+        static_cast<CurlTransport*>(user)->sockets_.erase(fd);
+        return ::close(fd);
+    }
+
+    // Called when the connection for the request is made or taken from the cache, right before
+    // the request goes out.
+    static int onBeforeSend(void* user, char*, char*, int, int localPortNumber) {
+        auto* ex = static_cast<Exchange*>(user);
+        // A second time within one step means libcurl is about to send the request again on a
+        // new connection because the last one closed: the server may have done the change.
+        if (++ex->sends > 1 && ex->redirects->hop().method != "GET") {
+            ex->resendRefused = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
+        // A kept-alive HTTP/1 connection that holds bytes nobody asked for (a server or proxy
+        // that sent more than it announced) would hand them to this request as its answer.
+        // Nothing has been written yet: the exchange starts over on a new connection.
+        for (auto& [fd, multiplexed] : ex->transport->sockets_) {
+            if (fd == ex->openedSocket || multiplexed || localPort(fd) != localPortNumber) continue;
+            if (readable(fd)) {
+                ex->staleConnection = true;
+                return CURL_PREREQFUNC_ABORT;
+            }
+        }
+        return CURL_PREREQFUNC_OK;
+    }
+
+    // ---- exchanges
+
+    void launch(Exchange& ex) {
+        const HttpHop& hop = ex.redirects->hop();
+        ex.answer = HttpResponse{};
+        ex.sinkError = nullptr;
+        ex.cut = ex.tooLarge = ex.resendRefused = ex.staleConnection = false;
+        ex.sends = 0;
+        ex.moved = 0;
+        ex.lastMoved = std::chrono::steady_clock::now();
+        ex.stalled = false;
+        ex.openedSocket = CURL_SOCKET_BAD;
+        ex.errbuf[0] = 0;
+        ex.transport = this;
+        ex.reader = std::make_unique<BodyReader>(hop.body);
+        if (ex.headers) curl_.slist_free_all(ex.headers);
+        ex.headers = nullptr;
+
+        if (!ex.handle) {
+            if (!idle_.empty()) {
+                ex.handle = idle_.back();
+                idle_.pop_back();
+            } else {
+                ex.handle = curl_.easy_init();
+                if (!ex.handle) throw Error("cannot start the HTTP client");
+            }
+        }
+        CURL* h = ex.handle;
+        curl_.easy_reset(h);  // keeps the connection cache and TLS sessions
+        curl_.easy_setopt(h, CURLOPT_PRIVATE, &ex);
+        curl_.easy_setopt(h, CURLOPT_ERRORBUFFER, ex.errbuf);
+        curl_.easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+        curl_.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        long limitMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(limit_).count());
+        curl_.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, limitMs));
+        // Nothing sent or received for the whole limit ends the exchange (onProgress); a
+        // transfer that keeps moving, however slowly, goes on.
+        curl_.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+        curl_.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_.easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+        // Several exchanges at once wait for a connection that multiplexes rather than each
+        // opening one of their own.
+        curl_.easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+        std::string caFile = getEnv("SSL_CERT_FILE"), caDir = getEnv("SSL_CERT_DIR");
+        if (!caFile.empty()) curl_.easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+        if (!caDir.empty()) curl_.easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());
+
         bool hasContentType = false;
         for (const auto& [name, value] : hop.headers) {
             if (equalFold(name, "Content-Type")) hasContentType = true;
-            headers = curl_slist_append(headers, (name + ": " + value).c_str());
+            ex.headers = curl_.slist_append(ex.headers, (name + ": " + value).c_str());
         }
-        headers = curl_slist_append(headers, "Expect:");  // no 100-continue pause before a body
-        if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        ex.headers = curl_.slist_append(ex.headers, "Expect:");  // no 100-continue pause before a body
+        if (!hasContentType) ex.headers = curl_.slist_append(ex.headers, "Content-Type:");
+        curl_.easy_setopt(h, CURLOPT_HTTPHEADER, ex.headers);
 
-        BodyReader reader(body);
-        if (body) {
-            curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body->size()));
-            curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
-            curl_easy_setopt(h, CURLOPT_READDATA, &reader);
-            curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
-            curl_easy_setopt(h, CURLOPT_SEEKDATA, &reader);
-            if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        const std::string& method = hop.method;
+        if (hop.body) {
+            curl_.easy_setopt(h, CURLOPT_POST, 1L);
+            curl_.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(hop.body->size()));
+            curl_.easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+            curl_.easy_setopt(h, CURLOPT_READDATA, &ex);
+            curl_.easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
+            curl_.easy_setopt(h, CURLOPT_SEEKDATA, &ex);
+            if (method != "POST") curl_.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         } else if (method == "GET") {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            curl_.easy_setopt(h, CURLOPT_HTTPGET, 1L);
         } else if (method == "POST" || method == "PUT") {
-            curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
-            if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl_.easy_setopt(h, CURLOPT_POST, 1L);
+            curl_.easy_setopt(h, CURLOPT_POSTFIELDS, "");
+            curl_.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+            if (method != "POST") curl_.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         } else {
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl_.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
 
-        Sink sink{h, {}, errorBodyLimit};
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+        curl_.easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+        curl_.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+        curl_.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+        curl_.easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+        curl_.easy_setopt(h, CURLOPT_OPENSOCKETDATA, &ex);
+        curl_.easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+        curl_.easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
+        curl_.easy_setopt(h, CURLOPT_PREREQFUNCTION, onBeforeSend);
+        curl_.easy_setopt(h, CURLOPT_PREREQDATA, &ex);
+        if (curl_.multi_add_handle(multi_, h) != CURLM_OK) throw ex.redirects->failure("cannot start the exchange");
+    }
 
-        CURLcode code = curl_easy_perform(h);
-        curl_slist_free_all(headers);
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-        if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.cut)) {
-            if (code == CURLE_ABORTED_BY_CALLBACK || !reader.failure().empty()) {
-                if (!reader.failure().empty()) throw fail(reader.failure());
+    void completed(Exchange& ex, CURLcode code) {
+        CURL* h = ex.handle;
+        curl_.multi_remove_handle(multi_, h);
+        try {
+            HttpResponse res = answerOf(ex, code);
+            if (ex.staleConnection) {
+                if (++ex.staleConnections > kMaxStaleConnections)
+                    throw ex.redirects->failure("every connection held bytes that no request asked for");
+                launch(ex);
+                return;
             }
-            std::string cause = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code);
+            std::string location;
+            char* redirect = nullptr;
+            curl_.easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect);
+            if (redirect) location = redirect;
+            if (ex.redirects->follow(res.status, location)) {
+                launch(ex);
+                return;
+            }
+            res.privateDroppedAt = ex.redirects->privateDroppedAt();
+            if (ex.request.sink && res.status < 400 && !res.body.empty()) {
+                ex.request.sink(res.body.data(), res.body.size());  // a 3xx that leads nowhere
+                res.body.clear();
+            }
+            ex.answer = std::move(res);
+            finish(ex, nullptr);
+        } catch (...) {
+            finish(ex, std::current_exception());
+        }
+    }
+
+    // The hop's answer, or its failure thrown. Also notes whether the connection multiplexes.
+    HttpResponse answerOf(Exchange& ex, CURLcode code) {
+        CURL* h = ex.handle;
+        long version = 0, port = 0;
+        if (curl_.easy_getinfo(h, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+            curl_.easy_getinfo(h, CURLINFO_LOCAL_PORT, &port) == CURLE_OK && port > 0)
+            for (auto& [fd, multiplexed] : sockets_)
+                if (localPort(fd) == port) multiplexed = version >= CURL_HTTP_VERSION_2_0;
+        if (ex.staleConnection && code == CURLE_ABORTED_BY_CALLBACK) return {};
+        ex.staleConnection = false;
+        if (ex.sinkError) std::rethrow_exception(ex.sinkError);
+        if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && ex.cut)) {
+            if (ex.resendRefused)
+                throw ex.redirects->failure(
+                    "the connection closed after the request was sent and before an answer came; "
+                    "it was not sent again, since the store may have done it");
+            if (!ex.reader->failure().empty()) throw ex.redirects->failure(ex.reader->failure());
+            if (ex.stalled)
+                throw ex.redirects->failure("nothing was sent or received for " + formatDuration(limit_));
+            if (ex.tooLarge)
+                throw ex.redirects->failure("the answer is larger than " + std::to_string(ex.request.bodyLimit >> 20) +
+                                            " MiB, more than any answer of the theme API");
+            std::string cause = ex.errbuf[0] ? std::string(ex.errbuf) : curl_.easy_strerror(code);
             long osError = 0;
-            if (code == CURLE_COULDNT_CONNECT && curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osError) == CURLE_OK &&
+            if (code == CURLE_COULDNT_CONNECT && curl_.easy_getinfo(h, CURLINFO_OS_ERRNO, &osError) == CURLE_OK &&
                 osError != 0)
                 cause = connectFailure(cause, osError);
-            throw fail(cause);
+            throw ex.redirects->failure(cause);
         }
         long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        char* redirect = nullptr;
-        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect);
-        location = redirect ? redirect : "";
-        HttpResponse res;
+        curl_.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        HttpResponse res = std::move(ex.answer);
         res.status = int(status);
-        res.body = std::move(sink.body);
         return res;
     }
 
-    CURL* handle_;
-    Duration timeout_;
+    void finish(Exchange& ex, std::exception_ptr error) {
+        HttpDone done;
+        done.tag = ex.tag;
+        done.error = error;
+        if (!error) done.response = std::move(ex.answer);
+        finished_.push_back(std::move(done));
+        release(ex);
+        active_.erase(&ex);
+    }
+
+    void release(Exchange& ex) {
+        if (ex.headers) curl_.slist_free_all(ex.headers);
+        ex.headers = nullptr;
+        if (ex.handle) {
+            curl_.multi_remove_handle(multi_, ex.handle);
+            curl_.easy_setopt(ex.handle, CURLOPT_PRIVATE, nullptr);
+            curl_.easy_setopt(ex.handle, CURLOPT_ERRORBUFFER, nullptr);
+            curl_.easy_setopt(ex.handle, CURLOPT_HTTPHEADER, nullptr);
+            idle_.push_back(ex.handle);
+        }
+        ex.handle = nullptr;
+    }
+
+    const CurlLibrary& curl_;
+    Duration limit_;
+    CURLM* multi_ = nullptr;
+    std::vector<CURL*> idle_;
+    std::map<Exchange*, std::unique_ptr<Exchange>> active_;
+    std::deque<HttpDone> finished_;
+    // Every socket libcurl has open through this transport, and whether its connection
+    // multiplexes (HTTP/2: frames may arrive on it at any time).
+    std::map<curl_socket_t, bool> sockets_;
 };
 
 }  // namespace
 
-std::unique_ptr<HttpTransport> newHttpTransport(Duration timeout) {
-    return std::make_unique<CurlTransport>(timeout);
-}
+std::unique_ptr<HttpTransport> newHttpTransport(Duration limit) { return std::make_unique<CurlTransport>(limit); }
 
 }  // namespace mw

@@ -309,8 +309,13 @@ std::string readFile(const std::string& path) {
     return out;
 }
 
-void writeFileAtomicStream(const std::string& pathIn, const WriteOptions& opts,
-                           const std::function<void(const std::function<void(const char*, size_t)>&)>& produce) {
+struct AtomicFile::State {
+    std::string path, tmpPath;
+    bool durable = false;
+    Handle h;
+};
+
+AtomicFile::AtomicFile(const std::string& pathIn, const WriteOptions& opts) : state_(std::make_unique<State>()) {
     std::string path = pathIn;
     DWORD attrs = ::GetFileAttributesW(filePath(path).c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && opts.followLinks) {
@@ -328,29 +333,51 @@ void writeFileAtomicStream(const std::string& pathIn, const WriteOptions& opts,
     // also when it replaces one; any other file takes its folder's.
     Descriptor access;
     if (ownerOnly(opts.mode)) ownerOnlyAccess(access, path);
-    std::string tmpPath;
     std::string prefix = ".";  // .name.<random>.tmp beside the file it replaces
     prefix += baseName(path);
     prefix += '.';
-    Handle h(createExclusive(dirName(path), prefix, ".tmp", tmpPath, access.get()));
+    state_->path = path;
+    state_->durable = opts.durable;
+    state_->h = Handle(createExclusive(dirName(path), prefix, ".tmp", state_->tmpPath, access.get()));
+}
+
+AtomicFile::~AtomicFile() {
+    if (state_->h.valid()) {
+        state_->h.reset();
+        ::DeleteFileW(filePath(state_->tmpPath).c_str());
+    }
+}
+
+void AtomicFile::write(const char* data, size_t n) { writeAll(state_->h.get(), data, n, state_->tmpPath); }
+
+void AtomicFile::commit() {
+    State& s = *state_;
     try {
-        produce([&](const char* data, size_t n) { writeAll(h.get(), data, n, tmpPath); });
-        if (opts.durable && !::FlushFileBuffers(h.get())) failFile("sync", tmpPath, ::GetLastError());
-        HANDLE raw = h.release();
-        if (!::CloseHandle(raw)) failFile("close", tmpPath, ::GetLastError());
-        replaceFile(tmpPath, path);
+        if (s.durable && !::FlushFileBuffers(s.h.get())) failFile("sync", s.tmpPath, ::GetLastError());
+        HANDLE raw = s.h.release();
+        if (!::CloseHandle(raw)) failFile("close", s.tmpPath, ::GetLastError());
+        replaceFile(s.tmpPath, s.path);
     } catch (...) {
-        h.reset();
-        ::DeleteFileW(filePath(tmpPath).c_str());
+        s.h.reset();
+        ::DeleteFileW(filePath(s.tmpPath).c_str());
         throw;
     }
 }
 
-void writeFileAtomic(const std::string& path, std::string_view data, const WriteOptions& opts) {
-    writeFileAtomicStream(path, opts, [&](const std::function<void(const char*, size_t)>& write) {
-        write(data.data(), data.size());
-    });
+void writeFileAtomicStream(const std::string& path, const WriteOptions& opts,
+                           const std::function<void(const std::function<void(const char*, size_t)>&)>& produce) {
+    AtomicFile file(path, opts);
+    produce([&](const char* data, size_t n) { file.write(data, n); });
+    file.commit();
 }
+
+void writeFileAtomic(const std::string& path, std::string_view data, const WriteOptions& opts) {
+    AtomicFile file(path, opts);
+    file.write(data.data(), data.size());
+    file.commit();
+}
+
+void checkReadable(const std::string& path) { Handle h(openForReading(path)); }
 
 void makeDirs(const std::string& pathIn, int mode) {
     std::string path(trimSeparators(pathIn));

@@ -1,0 +1,26 @@
+// --jobs: how many requests push, pull and dev may have under way at once. One, the default,
+// sends them one after another; MERROWICK_JOBS sets another default.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "commands/flags.h"
+#include "platform/environment.h"
+
+namespace mw {
+
+inline constexpr int kMaxJobs = 64;
+
+struct JobsOption {
+    int value = 1;
+    std::string fromEnvironment;  // MERROWICK_JOBS as set, "" when unset
+
+    void declare(FlagSet& flags, const Environment& env);
+    // Throws, naming --jobs or MERROWICK_JOBS (whichever gave the value), unless the value is a
+    // whole number from 1 to 64.
+    void validate(const FlagSet& flags) const;
+    size_t count() const { return size_t(value); }
+};
+
+}  // namespace mw

@@ -1,0 +1,265 @@
+// The tool on a network that misbehaves: a proxy in front of the local store drops connections,
+// cuts answers short, sends bytes nobody asked for, rate-limits and stalls, on purpose. Each change
+// must reach the store at most once, each file written must be the store's, and every failure
+// must end as a clear error within bounded time and memory. The Windows stage runs the same cases
+// against the WinHTTP transport under Wine.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "fault_proxy.h"
+#include "harness.h"
+#include "platform/sha256.h"
+#include "sync_support.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Files = std::map<std::string, std::string>;
+using Paths = std::vector<std::string>;
+
+class TransportTest : public StoreTest {
+protected:
+    // The tool's runs go through proxy, with the store's token from the environment.
+    RunResult tool(FaultProxy& proxy, std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+        RunOptions o = toolOptions(std::move(args));
+        o.env["MERROWICK_TOKEN"] = store().token();
+        o.env["MERROWICK_API"] = proxy.apiURL();
+        for (auto& [k, v] : env) o.env[k] = v;
+        RunResult r = run(o);
+        EXPECT_THAT(r.out + r.err, ::testing::Not(HasSubstr(store().token())));
+        return r;
+    }
+    static std::string api(const std::string& path) { return std::string(devstore::kApiPrefix) + path; }
+    std::string fileTarget(const std::string& id, const std::string& path) {
+        return api("/themes/" + id + "/files/" + path);
+    }
+};
+
+// ---- a change is sent once
+
+TEST_F(TransportTest, AChangeWhoseAnswerIsLostIsNeverSentAgain) {
+    Files remote = smallTheme();
+    remote["assets/old.css"] = "old";
+    std::string id = store().addTheme("Draft", "unpublished", true, "", remote);
+    Files local = smallTheme();
+    local["assets/a.css"] = "a";
+    local["assets/b.css"] = "b";
+    std::string dir = themeFolder("theme", local);
+    // Each change's answer is lost once, on a connection that served a request before: the store
+    // did the change, the tool never hears of it.
+    for (const std::string& change : {"PUT /themes/" + id + "/files/assets/b.css",
+                                      "DELETE /themes/" + id + "/files/assets/old.css", "POST /themes/" + id + "/publish"}) {
+        SCOPED_TRACE(change);
+        const std::string method = change.substr(0, change.find(' '));
+        const std::string lost = method + " " + api(change.substr(method.size() + 1));
+        store().clearRequests();
+        store().putFile(id, "assets/old.css", "old");
+        store().deleteFile(id, "assets/a.css");
+        store().deleteFile(id, "assets/b.css");
+        FaultProxy proxy(store().storeURL(), faultFirst(lost, Fault::dropBeforeAnswer(true)));
+        RunResult r = tool(proxy, {"theme", "push", "--path", dir, "--theme", id, "--publish"});
+        EXPECT_EQ(proxy.count(lost), 1u) << "sent again";
+        Paths done = changes(store());
+        EXPECT_EQ(std::count(done.begin(), done.end(), change), 1);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr("the connection closed after the request was sent and before an answer came"));
+    }
+}
+
+TEST_F(TransportTest, ARequestThatChangesNothingIsSentAgainOnANewConnection) {
+    std::string id = store().addTheme("Draft", "unpublished", true, "", {{"assets/a.css", "a"}, {"assets/b.css", "b"}});
+    std::string dir = themeFolder("theme", {});
+    FaultProxy proxy(store().storeURL(), faultFirst("GET " + fileTarget(id, "assets/b.css"), Fault::dropBeforeAnswer()));
+    RunResult r = tool(proxy, {"theme", "pull", "--path", dir, "--theme", id});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir + "/assets/b.css"), "b");
+    EXPECT_EQ(proxy.count("GET " + fileTarget(id, "assets/b.css")), 2u);
+}
+
+// ---- answers that are not what they say
+
+TEST_F(TransportTest, BytesAfterAnAnswerNeverBecomeTheNextAnswer) {
+    std::string id = store().addTheme("Draft", "unpublished", true, "", {{"assets/a.css", "aaaa"}, {"assets/b.css", "bbbb"}});
+    std::string dir = themeFolder("theme", {});
+    // Sent with the answer, beyond its Content-Length.
+    const std::string forged = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL";
+    FaultProxy proxy(store().storeURL(),
+                     faultFirst("GET " + fileTarget(id, "assets/a.css"), Fault::forward().strayBytes(forged)));
+    RunResult r = tool(proxy, {"theme", "pull", "--path", dir, "--theme", id});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir + "/assets/a.css"), "aaaa");
+    EXPECT_EQ(readFile(dir + "/assets/b.css"), "bbbb");
+}
+
+TEST_F(TransportTest, AConnectionThatReceivedStrayBytesWhileIdleIsNotUsedAgain) {
+    Files files = smallTheme();
+    std::string id = store().addTheme("Draft", "unpublished", true, "", files);
+    std::string dir = themeFolder("theme", files);
+    // The watch loop's first change is answered, then bytes follow while the connection waits
+    // for the next pass: an answer that, taken for the next change's, would refuse it.
+    const std::string forged = "HTTP/1.1 422 Unprocessable\r\nContent-Length: 20\r\n\r\n{\"error\": \"forged\"}";
+    FaultProxy proxy(store().storeURL(), faultFirst("PUT " + fileTarget(id, "snippets/one.twig"),
+                                                    Fault::forward().strayBytes(forged, std::chrono::milliseconds(50))));
+    RunOptions o = toolOptions({"theme", "dev", "--theme", id, "--path", dir, "--interval", "400ms"});
+    o.env["MERROWICK_TOKEN"] = store().token();
+    o.env["MERROWICK_API"] = proxy.apiURL();
+    std::unique_ptr<Process> dev = startTool(o);
+    ASSERT_TRUE(dev->waitForText("Press Ctrl+C to stop.", 60s)) << dev->text(Stream::Err);
+    writeFile(dir + "/snippets/one.twig", "one");
+    ASSERT_TRUE(dev->waitForText("\u2713 snippets/one.twig", 20s)) << dev->text();
+    writeFile(dir + "/snippets/two.twig", "two");
+    std::optional<std::string> line = dev->waitForLine(
+        [](const std::string& l) { return l.find("snippets/two.twig") != std::string::npos; }, 20s);
+    ASSERT_TRUE(line) << dev->text();
+    EXPECT_THAT(*line, HasSubstr("\u2713 snippets/two.twig"));
+    EXPECT_EQ(store().themeFiles(id).at("snippets/two.twig"), "two");
+}
+
+TEST_F(TransportTest, ADownloadThatDoesNotMatchItsChecksumIsNotWritten) {
+    std::string id = store().addTheme("Draft", "unpublished", true, "", {{"assets/a.css", "new a"}, {"assets/b.css", "b"}});
+    std::string dir = themeFolder("theme", {{"assets/a.css", "old a"}});
+    FaultProxy proxy(store().storeURL(), faultFirst("GET " + fileTarget(id, "assets/a.css"),
+                                                    Fault::answer(200, {{"Content-Type", "text/css"}}, "tampered")));
+    RunResult r = tool(proxy, {"theme", "pull", "--path", dir, "--theme", id});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: assets/a.css: the downloaded bytes do not match the store's checksum\n");
+    EXPECT_EQ(readFile(dir + "/assets/a.css"), "old a");
+    EXPECT_EQ(listTree(dir), Paths{"assets/a.css"}) << "no temporary file, no binding";
+}
+
+TEST_F(TransportTest, AnAnswerCutShortIsAFailureAndWritesNothing) {
+    std::string id = store().addTheme("Draft", "unpublished", true, "", {{"assets/big.css", std::string(1050, 'x')}});
+    std::string dir = themeFolder("theme", {});
+    for (Fault cut : {Fault::forward().truncated(50), Fault::forward().chunked().truncated(50)}) {
+        FaultProxy proxy(store().storeURL(), faultFirst("GET " + fileTarget(id, "assets/big.css"), cut));
+        RunResult r = tool(proxy, {"theme", "pull", "--path", dir, "--theme", id});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, StartsWith("Error: assets/big.css: Get \"" + proxy.apiURL() + "/themes/" + id +
+                                      "/files/assets/big.css\": "));
+        EXPECT_EQ(listTree(dir), Paths{});
+    }
+    // A list cut short names the request, as any transport failure does.
+    FaultProxy proxy(store().storeURL(), faultFirst("GET " + api("/themes"), Fault::forward().truncated(5)));
+    RunResult r = tool(proxy, {"theme", "list"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("Error: Get \"" + proxy.apiURL() + "/themes\": "));
+}
+
+TEST_F(TransportTest, AnswersPastTheLimitAreRefusedWithoutReadingOn) {
+    std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
+    for (Fault huge : {Fault::oversized((64u << 20) + 1), Fault::endless(), Fault::endless().chunked()}) {
+        FaultProxy proxy(store().storeURL(), faultFirst("GET " + api("/themes/" + id), huge));
+        RunResult r = tool(proxy, {"theme", "pull", "--path", themeFolder("theme", {}), "--theme", id});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: Get \"" + proxy.apiURL() + "/themes/" + id +
+                             "\": the answer is larger than 64 MiB, more than any answer of the theme API\n");
+    }
+}
+
+// ---- the store's pace
+
+TEST_F(TransportTest, RateLimitedRequestsWaitAsToldAndAreSentAgain) {
+    std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
+    Files local = smallTheme();
+    local["assets/a.css"] = "a";
+    std::string dir = themeFolder("theme", local);
+    const std::string put = "PUT " + fileTarget(id, "assets/a.css");
+    struct Case {
+        Fault answer;
+        std::string line;
+    } cases[] = {
+        {Fault::answer(429, {{"Retry-After", "0"}}), "  \u2026 the store asks to wait 0s (429 Too Many Requests)\n"},
+        {Fault::answer(503, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}),
+         "  \u2026 the store asks to wait 0s (503 Service Unavailable)\n"},
+        {Fault::answer(429), "  \u2026 the store asks to wait 1s (429 Too Many Requests)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        store().deleteFile(id, "assets/a.css");
+        store().clearRequests();
+        FaultProxy proxy(store().storeURL(), faultFirst(put, c.answer));
+        RunResult r = tool(proxy, {"theme", "push", "--path", dir, "--theme", id});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_THAT(r.out, StartsWith("  \u2713 assets/a.css\nPushed 1 files, deleted 0.\nPreview: "));
+        EXPECT_EQ(proxy.count(put), 2u);
+        EXPECT_EQ(changes(store()), Paths{"PUT /themes/" + id + "/files/assets/a.css"});
+    }
+
+    // A 503 without Retry-After is an error answer as any other; so is a wait past the bounds.
+    struct Refusal {
+        Fault answer;
+        std::string message;
+    } refusals[] = {
+        {Fault::answer(503, {}, R"({"error": "down for maintenance"})"), "down for maintenance"},
+        {Fault::answer(429, {{"Retry-After", "120"}}, R"({"error": "slow down"})"), "slow down"},
+    };
+    for (const Refusal& refusal : refusals) {
+        store().deleteFile(id, "assets/a.css");
+        FaultProxy proxy(store().storeURL(), faultFirst(put, refusal.answer));
+        RunResult r = tool(proxy, {"theme", "push", "--path", dir, "--theme", id});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(proxy.count(put), 1u);
+        EXPECT_EQ(r.err, "  ! assets/a.css: " + refusal.message + "\nError: 1 of 1 changes were refused\n");
+    }
+}
+
+// ---- time
+
+TEST_F(TransportTest, ASlowButSteadyUploadIsNotCutShortButAStallIs) {
+    std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
+    Files local = smallTheme();
+    local["assets/big.bin"] = std::string(16 << 20, 'z');
+    std::string dir = themeFolder("theme", local);
+    const std::string put = "PUT " + fileTarget(id, "assets/big.bin");
+    // About four seconds at 4 MiB/s, with a limit of two seconds with nothing moving: longer than
+    // the few megabytes the two systems' socket buffers take in at once need to drain at the end.
+    FaultProxy slow(store().storeURL(), faultFirst(put, Fault::forward().slowRead(4 << 20)));
+    RunResult r = tool(slow, {"theme", "push", "--path", dir, "--theme", id}, {{"MERROWICK_TIMEOUT", "2s"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(store().themeFiles(id)["assets/big.bin"].size(), size_t(16 << 20));
+
+    store().deleteFile(id, "assets/big.bin");
+    FaultProxy stalled(store().storeURL(), faultFirst(put, Fault::stall()));
+    r = tool(stalled, {"theme", "push", "--path", dir, "--theme", id}, {{"MERROWICK_TIMEOUT", "1s"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("  ! assets/big.bin: Put \"" + stalled.apiURL()));
+    EXPECT_EQ(stalled.count(put), 1u);
+}
+
+// ---- where the token goes
+
+TEST_F(TransportTest, ARefusalAfterARedirectThatDroppedTheTokenSaysSo) {
+    devstore::Options o;
+    o.dataDir = path("moved");
+    devstore::Server moved(o);
+    moved.start(0);
+    store().redirect("GET", "/themes", 308, moved.baseURL() + "/themes");
+    RunOptions run_ = toolOptions({"theme", "list"});
+    run_.env.merge(storeEnv());
+    RunResult r = run(run_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: invalid or missing theme token (the API address redirected to \"" + moved.baseURL() +
+                         "/themes\", where the token is not sent: log in with that address, merrowick login --api " +
+                         moved.baseURL() + ")\n");
+}
+
+TEST_F(TransportTest, AClearTextAddressElsewhereIsWarnedAbout) {
+    RunOptions o = toolOptions({"theme", "list"});
+    o.env["MERROWICK_TOKEN"] = store().token();
+    o.env["MERROWICK_API"] = "http://0.0.0.0:1/theme-api/v1";  // not this machine's loopback name
+    RunResult r = run(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("Warning: the token travels unencrypted to 0.0.0.0 (an http:// API "
+                                  "address); use https:// where the store offers it\nError: Get \""));
+    o.env["MERROWICK_API"] = store().baseURL();  // this machine: no warning
+    EXPECT_EQ(run(o).err, "");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -151,6 +151,7 @@ void Calls::add(uint64_t tag, APICall call) {
     if (!e->call.contentType.empty()) req.headers.emplace_back("Content-Type", e->call.contentType);
     req.body = e->call.body ? &*e->call.body : nullptr;
     req.sink = e->call.sink;
+    req.progress = e->call.progress;
     req.bodyLimit = e->call.limit;
     req.errorBodyLimit = kErrorBodyLimit;
     uint64_t id = nextId_++;
@@ -302,7 +303,7 @@ MultipartFrame multipartFrame(const std::string& boundary) {
     return f;
 }
 
-CreateAnswer Client::CreateFromArchive(const std::string& zipPath) {
+CreateAnswer Client::CreateFromArchive(const std::string& zipPath, std::function<void(int64_t)> progress) {
     MultipartFrame frame = multipartFrame(randomHex(30));
     APICall call{"POST", "/themes"};
     HttpBody& body = call.body.emplace();
@@ -310,6 +311,7 @@ CreateAnswer Client::CreateFromArchive(const std::string& zipPath) {
     body.addFile(zipPath);
     body.addBytes(frame.tail);
     call.contentType = "multipart/form-data; boundary=" + frame.boundary;
+    if (progress) call.progress = [progress](int64_t sent, int64_t) { progress(sent); };
     HttpResponse res = do_(std::move(call));
     Json doc = parseFirstJson(res.body);
     CreateAnswer a;
@@ -333,9 +335,10 @@ std::vector<Problem> Client::Check(const std::map<std::string, std::string>& fil
     return problems;
 }
 
-std::string Client::Starter(size_t limit) {
+std::string Client::Starter(size_t limit, std::function<void(int64_t)> progress) {
     APICall call{"GET", "/starter.zip"};
     call.limit = limit;
+    if (progress) call.progress = [progress](int64_t, int64_t received) { progress(received); };
     return do_(std::move(call)).body;
 }
 

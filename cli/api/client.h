@@ -68,6 +68,8 @@ struct APICall {
     // A success answer's body goes here as it arrives; without a sink it is kept (up to limit).
     HttpSink sink;
     size_t limit = kAnswerLimit;
+    // See HttpRequest::progress.
+    std::function<void(int64_t sent, int64_t received)> progress;
 };
 
 // A finished call: its tag, and its answer or its error (APIError for status 400 or more,
@@ -106,12 +108,14 @@ public:
     void Delete(const std::string& id, const std::string& themePath);
     void Publish(const std::string& id);
     std::string Preview(const std::string& id, const std::string& page);
-    // Sends the ZIP file at zipPath as a multipart form, straight from the file.
-    CreateAnswer CreateFromArchive(const std::string& zipPath);
+    // Sends the ZIP file at zipPath as a multipart form, straight from the file; progress is
+    // told the bytes sent so far.
+    CreateAnswer CreateFromArchive(const std::string& zipPath, std::function<void(int64_t sent)> progress = {});
     std::vector<Problem> Check(const std::map<std::string, std::string>& files,
                                const std::map<std::string, int64_t>& binaries);
-    // The starter archive, kept in memory up to limit bytes.
-    std::string Starter(size_t limit);
+    // The starter archive, kept in memory up to limit bytes; progress is told the bytes received
+    // so far.
+    std::string Starter(size_t limit, std::function<void(int64_t received)> progress = {});
 
     // The calls behind Download, Upload and Delete, for Calls.
     static APICall downloadCall(const std::string& id, const std::string& themePath, HttpSink sink);

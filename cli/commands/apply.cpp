@@ -49,9 +49,12 @@ void carryOut(Client& client, const std::string& themeID, const pushPlan& plan, 
 }
 
 void apply(Client& client, const std::string& themeID, const pushPlan& plan, size_t jobs, Report report,
-           Console& io) {
+           Console& io, Progress& progress) {
+    const size_t total = plan.uploads.size() + plan.deletes.size();
+    if (total > size_t(progress.rows())) progress.begin("Pushing", int64_t(total), Progress::Unit::Files);
     std::vector<std::string> failures;
     carryOut(client, themeID, plan, jobs, [&](const ChangeOutcome& c) {
+        progress.add(1);
         if (c.error) {
             failures.push_back(describe(c.path, c.error));
         } else if (report == Report::EachChange) {
@@ -61,6 +64,7 @@ void apply(Client& client, const std::string& themeID, const pushPlan& plan, siz
                 io.out << "  \xE2\x9C\x97 " << c.path << " (deleted)\n";
         }
     });
+    progress.end();
     if (!failures.empty()) {
         for (const std::string& f : failures) io.err << "  ! " << f << "\n";
         io.err.flush();

@@ -9,6 +9,7 @@
 #include "api/client.h"
 #include "commands/console.h"
 #include "commands/plan.h"
+#include "commands/progress.h"
 
 namespace mw {
 
@@ -35,8 +36,9 @@ enum class Report { EachChange, SummaryOnly };
 
 // Carries out a plan and reports it as push does: "  ✓ P" and "  ✗ P (deleted)" as changes go
 // through (with Report::EachChange), then either the refusals together on io.err and the error
-// "<n> of <m> changes were refused", or the "Pushed" line.
+// "<n> of <m> changes were refused", or the "Pushed" line. A plan of more than a screenful of
+// changes shows its progress.
 void apply(Client& client, const std::string& themeID, const pushPlan& plan, size_t jobs, Report report,
-           Console& io);
+           Console& io, Progress& progress);
 
 }  // namespace mw

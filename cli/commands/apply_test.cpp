@@ -20,6 +20,7 @@ struct ApplyTest : ::testing::Test {
     std::ostringstream out, err;
     std::istringstream in;
     Console io{out, err, in};
+    Progress progress;  // disabled
     FakeNetwork net;
     std::unique_ptr<Client> client = newClient("http://h/v1", "mwt_x", net.transport());
 };
@@ -34,7 +35,7 @@ TEST_F(ApplyTest, RefusalsAreReportedTogether) {
     net.on("PUT", "/files/assets/b.css", 422, R"({"error": "M", "path": "assets/b.css"})");
     net.on("DELETE", "/files/snippets/old.twig", 204, "");
     try {
-        apply(*client, "7", p, 1, Report::EachChange, io);
+        apply(*client, "7", p, 1, Report::EachChange, io, progress);
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "2 of 4 changes were refused");
@@ -56,8 +57,8 @@ TEST_F(ApplyTest, QuietRunPrintsOnlyTheSummary) {
     pushPlan p;
     p.deletes = {"a/b"};
     net.on("DELETE", "/files/a/b", 200, "");
-    apply(*client, "7", p, 1, Report::SummaryOnly, io);
-    apply(*client, "7", pushPlan{}, 1, Report::EachChange, io);
+    apply(*client, "7", p, 1, Report::SummaryOnly, io, progress);
+    apply(*client, "7", pushPlan{}, 1, Report::EachChange, io, progress);
     EXPECT_EQ(out.str(), "Pushed 0 files, deleted 1.\nPushed 0 files, deleted 0.\n");
     std::ostringstream listing;
     p.uploads = {LocalFile{"x/y", "", 0, ""}};
@@ -88,7 +89,7 @@ TEST_F(ApplyTest, ManyAtOnceKeepTheTiersTheOrderAndTheOutput) {
         net.reversed = reversed;
         std::string error;
         try {
-            apply(*client, "7", p, jobs, Report::EachChange, io);
+            apply(*client, "7", p, jobs, Report::EachChange, io, progress);
         } catch (const Error& e) {
             error = e.what();
         }

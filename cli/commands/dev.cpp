@@ -73,7 +73,7 @@ void runDev(const DevOptions& options, Runtime& rt) {
     if (!plan.empty()) {
         rt.io.out << "Syncing " << plan.uploads.size() << " changed files first\xE2\x80\xA6\n" << std::flush;
         try {
-            apply(*ctx.client, id, plan, options.jobs.count(), Report::SummaryOnly, rt.io);
+            apply(*ctx.client, id, plan, options.jobs.count(), Report::SummaryOnly, rt.io, rt.progress);
         } catch (const std::exception&) {
             // The refusals are on stderr already; the start scan holds those files, so they are
             // sent again only when they change.

@@ -31,7 +31,9 @@ void runInit(const InitOptions& options, Runtime& rt) {
     }
 
     themeCtx ctx = openTheme(rt, options.store, folder);
-    std::string starter = ctx.client->Starter(kMaxArchiveSize);
+    rt.progress.begin("Downloading", 0, Progress::Unit::Bytes);
+    std::string starter = ctx.client->Starter(kMaxArchiveSize, [&rt](int64_t n) { rt.progress.reach(n); });
+    rt.progress.end();
     int count = unzipTo(starter, ctx.dir);
     renameManifest(joinPath(ctx.dir, "theme.json"), lowerUnicode(baseName(ctx.dir)));
 

@@ -54,13 +54,19 @@ void runPackage(const PackageOptions& options, Runtime& rt) {
     }
 
     // Written beside the target and renamed into place: a failure never leaves a partial package.
-    int64_t size = 0;
+    int64_t size = 0, input = 0;
+    for (const auto& [path, file] : scanned.Files) input += file.Size;
+    rt.progress.begin("Packing", input, Progress::Unit::Bytes);
     writeFileAtomicStream(name, WriteOptions{}, [&](const ByteSink& write) {
-        buildZip(scanned, [&](const char* data, size_t n) {
-            write(data, n);
-            size += int64_t(n);
-        });
+        buildZip(
+            scanned,
+            [&](const char* data, size_t n) {
+                write(data, n);
+                size += int64_t(n);
+            },
+            [&](const LocalFile& f) { rt.progress.add(f.Size); });
     });
+    rt.progress.end();
     io.out << "Wrote " << name << " (" << scanned.Files.size() << " files, " << size / 1024 << " KB).\n";
 }
 

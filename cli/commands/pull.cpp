@@ -90,6 +90,8 @@ void runPull(const PullOptions& options, Runtime& rt) {
     size_t written = 0;
     std::optional<size_t> firstFailure;
     std::exception_ptr failure;
+    if (downloads.size() > size_t(rt.progress.rows()))
+        rt.progress.begin("Pulling", int64_t(downloads.size()), Progress::Unit::Files);
     Calls calls(*ctx.client, options.jobs.count());
     for (size_t i = 0; i < downloads.size(); ++i) {
         Download& d = *downloads[i];
@@ -97,6 +99,7 @@ void runPull(const PullOptions& options, Runtime& rt) {
     }
     while (std::optional<APIResult> r = calls.next()) {
         Download& d = *downloads[r->tag];
+        rt.progress.add(1);
         std::exception_ptr error = r->error;
         if (!error) {
             try {
@@ -115,6 +118,7 @@ void runPull(const PullOptions& options, Runtime& rt) {
             calls.dropWaiting();
         }
     }
+    rt.progress.end();
     if (failure) std::rethrow_exception(failure);
 
     ctx.remember(id);

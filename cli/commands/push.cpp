@@ -29,7 +29,7 @@ void cmdPush(const Args& args, Runtime& rt) { runPush(parseOptions<PushOptions>(
 
 namespace {
 
-void pushNew(themeCtx& ctx, const Scan& scanned, const PushOptions& options, Console& io) {
+void pushNew(themeCtx& ctx, const Scan& scanned, const PushOptions& options, Console& io, Progress& progress) {
     if (!scanned.Files.count("theme.json"))
         throw Error("no theme.json in this folder - run `merrowick theme init` first");
     if (options.dryRun) {
@@ -40,7 +40,10 @@ void pushNew(themeCtx& ctx, const Scan& scanned, const PushOptions& options, Con
     TempFile archive(tempDir(), "merrowick-*.zip");
     buildZip(scanned, [&](const char* data, size_t n) { archive.write(data, n); });
     archive.close();
-    CreateAnswer created = ctx.client->CreateFromArchive(archive.path());
+    progress.begin("Uploading", statPath(archive.path()).size, Progress::Unit::Bytes);
+    CreateAnswer created =
+        ctx.client->CreateFromArchive(archive.path(), [&progress](int64_t sent) { progress.reach(sent); });
+    progress.end();
     for (const std::string& path : created.Skipped) io.out << "  skipped by the store: " << path << "\n";
     ctx.remember(created.Theme.ID);
     io.out << "Created " << quote(created.Theme.Name) << " (" << created.Theme.ID
@@ -59,7 +62,7 @@ void runPush(const PushOptions& options, Runtime& rt) {
     themeCtx ctx = openTheme(rt, options.store, options.path);
     Scan scanned = scan(ctx.dir);
     warnSkipped(scanned.Skipped, io.err);
-    if (options.isNew) return pushNew(ctx, scanned, options, io);
+    if (options.isNew) return pushNew(ctx, scanned, options, io, rt.progress);
 
     std::string id = ctx.themeID(options.theme);
     ThemeAnswer theme = ctx.client->Theme(id);
@@ -74,7 +77,7 @@ void runPush(const PushOptions& options, Runtime& rt) {
             plan.print(io.out);
             return;
         }
-        apply(*ctx.client, id, plan, options.jobs.count(), Report::EachChange, io);
+        apply(*ctx.client, id, plan, options.jobs.count(), Report::EachChange, io, rt.progress);
     } else {
         io.out << quote(theme.Theme.Name) << " is up to date.\n";
     }

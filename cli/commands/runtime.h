@@ -10,6 +10,7 @@
 #include "api/client.h"
 #include "commands/console.h"
 #include "commands/flags.h"
+#include "commands/progress.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/http.h"
@@ -26,6 +27,8 @@ struct Runtime {
     Clock& clock;
     // Hands a web address to the desktop's browser and returns at once.
     std::function<void(const std::string& url)> startBrowser;
+    // The progress line on a terminal; disabled everywhere else.
+    Progress& progress;
 
     // A Client for this store address and token, on a transport of the factory, pacing with
     // the clock and reporting its waits on err. An http:// address whose host is not this

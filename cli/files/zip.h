@@ -17,8 +17,9 @@ using ByteSink = std::function<void(const char*, size_t)>;
 // path, read again from Abs in blocks and deflated at level 5. Memory stays the same whatever
 // the files' sizes. Headers carry no time, attributes or comments, so unchanged files always
 // give the same bytes. A file that cannot be read throws after part of the archive has gone
-// to sink: callers that write it somewhere keep it only when buildZip returns.
-void buildZip(const Scan& scan, const ByteSink& sink);
+// to sink: callers that write it somewhere keep it only when buildZip returns. packed, when
+// given, is told of each file once it is in the archive.
+void buildZip(const Scan& scan, const ByteSink& sink, const std::function<void(const LocalFile&)>& packed = {});
 
 // The whole archive in memory (small scans, tests).
 std::string buildZip(const Scan& scan);

@@ -56,6 +56,7 @@ struct Limits {
     uint64_t max32 = 0xFFFFFFFF;
 };
 
-void buildZip(const Scan& scan, const ByteSink& sink, const Limits& limits);
+void buildZip(const Scan& scan, const ByteSink& sink, const Limits& limits,
+              const std::function<void(const LocalFile&)>& packed = {});
 
 }  // namespace mw::zip

@@ -119,7 +119,8 @@ bool nonAscii(const std::string& s) {
 
 }  // namespace
 
-void buildZip(const Scan& scan, const ByteSink& sink, const Limits& limits) {
+void buildZip(const Scan& scan, const ByteSink& sink, const Limits& limits,
+              const std::function<void(const LocalFile&)>& packed) {
     Output out(sink);
     Deflater deflater;
     std::vector<Written> entries;
@@ -186,6 +187,7 @@ void buildZip(const Scan& scan, const ByteSink& sink, const Limits& limits) {
         }
         out.write(header);
         entries.push_back(w);
+        if (packed) packed(file);
     }
 
     uint64_t directoryOffset = out.offset();
@@ -265,7 +267,9 @@ void buildZip(const Scan& scan, const ByteSink& sink, const Limits& limits) {
 
 }  // namespace zip
 
-void buildZip(const Scan& scan, const ByteSink& sink) { zip::buildZip(scan, sink, zip::Limits{}); }
+void buildZip(const Scan& scan, const ByteSink& sink, const std::function<void(const LocalFile&)>& packed) {
+    zip::buildZip(scan, sink, zip::Limits{}, packed);
+}
 
 std::string buildZip(const Scan& scan) {
     std::string out;

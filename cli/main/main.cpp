@@ -1,4 +1,5 @@
 #include <iostream>
+#include <memory>
 
 #include "main/entry.h"
 #include "platform/clock.h"
@@ -10,14 +11,32 @@ int main(int argc, char** argv) {
     mw::initConsole();
     mw::Args args = mw::processArguments(argc, argv);
     mw::Environment env = mw::Environment::process();
+
+    // A person at a terminal sees long work move on one line of standard error; anything else
+    // the tool prints first erases it. Pipes, files and dumb terminals get none of it.
+    mw::Progress progress;
+    std::unique_ptr<mw::ProgressAwareBuffer> out, err;
+    if (mw::stderrIsTerminal() && env.get("TERM") != "dumb") {
+        mw::TerminalSize size = mw::terminalSize();
+        progress.enable(std::cerr.rdbuf(), mw::systemClock(), size.columns, size.rows);
+        err = std::make_unique<mw::ProgressAwareBuffer>(std::cerr.rdbuf(), progress);
+        std::cerr.rdbuf(err.get());
+        if (mw::stdoutIsTerminal()) {
+            out = std::make_unique<mw::ProgressAwareBuffer>(std::cout.rdbuf(), progress);
+            std::cout.rdbuf(out.get());
+        }
+    }
+
     mw::Runtime rt{
         mw::Console{std::cout, std::cerr, std::cin},
         env,
         [env] { return mw::newHttpTransport(mw::exchangeLimit(env)); },
         mw::systemClock(),
         mw::startBrowser,
+        progress,
     };
     int status = mw::runMain(args, rt);
     std::cout.flush();
+    progress.end();
     return status;
 }

@@ -53,6 +53,10 @@ struct HttpRequest {
     size_t bodyLimit = SIZE_MAX;
     // Of an answer with status 400 or more at most this much is kept, and no more is read.
     size_t errorBodyLimit = 1 << 20;
+    // Told, as the exchange goes, how many bytes of the request's body have been sent and of the
+    // answer's body received so far (for a progress line; may be called from a transport's own
+    // thread).
+    std::function<void(int64_t sent, int64_t received)> progress;
 };
 
 struct HttpResponse {

@@ -22,6 +22,14 @@ std::string userConfigDir(const Environment& env);
 bool stdinIsTerminal();
 // Whether standard output is a terminal.
 bool stdoutIsTerminal();
+// Whether standard error is a terminal.
+bool stderrIsTerminal();
+
+// The size of the terminal standard error shows on; 80 by 24 when it cannot be told.
+struct TerminalSize {
+    int columns = 80, rows = 24;
+};
+TerminalSize terminalSize();
 
 // Whether what is typed at a terminal is shown.
 enum class Echo { Shown, Hidden };

@@ -42,10 +42,12 @@ protected:
                                               {"MERROWICK_API", kAPI},
                                               {"MERROWICK_CONFIG", folder.at("config/config.json")}};
     std::vector<std::string> opened;  // what the browser was handed
+    Progress progress;                // disabled: the streams are not a terminal
 
     Runtime runtime() {
-        return Runtime{Console{out, err, in}, Environment::of(env), [this] { return net.transport(); }, clock,
-                       [this](const std::string& url) { opened.push_back(url); }};
+        return Runtime{Console{out, err, in},    Environment::of(env),
+                       [this] { return net.transport(); }, clock,
+                       [this](const std::string& url) { opened.push_back(url); }, progress};
     }
 
     // Runs the command words as the entry does; returns the exit status. out and err keep

@@ -301,6 +301,7 @@ private:
     // Called at least once a second while the exchange is under way.
     static int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
         auto* ex = static_cast<Exchange*>(user);
+        if (ex->request.progress) ex->request.progress(sent, received);
         auto now = std::chrono::steady_clock::now();
         if (received + sent != ex->moved) {
             ex->moved = received + sent;

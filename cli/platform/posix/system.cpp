@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +38,14 @@ std::string userConfigDir(const Environment& env) {
 
 bool stdinIsTerminal() { return ::isatty(0) == 1; }
 bool stdoutIsTerminal() { return ::isatty(1) == 1; }
+bool stderrIsTerminal() { return ::isatty(2) == 1; }
+
+TerminalSize terminalSize() {
+    TerminalSize size;
+    struct winsize w {};
+    if (::ioctl(2, TIOCGWINSZ, &w) == 0 && w.ws_col > 0 && w.ws_row > 0) size = {int(w.ws_col), int(w.ws_row)};
+    return size;
+}
 
 std::string readLine(std::istream& in, Echo echo) {
     struct termios saved;

@@ -96,6 +96,15 @@ std::string userConfigDir(const Environment& env) {
 
 bool stdinIsTerminal() { return isConsole(STD_INPUT_HANDLE); }
 bool stdoutIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
+bool stderrIsTerminal() { return isConsole(STD_ERROR_HANDLE); }
+
+TerminalSize terminalSize() {
+    TerminalSize size;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info))
+        size = {info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
+    return size;
+}
 
 std::string readLine(std::istream& in, Echo echo) {
     HANDLE console = ::GetStdHandle(STD_INPUT_HANDLE);

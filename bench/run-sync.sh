@@ -21,65 +21,36 @@ bench_theme "$size"
 
 work=$PWD/$out/sync-work
 rm -rf "$work" "$theme/.merrowick.json"
-mkdir -p "$work/data" "$work/tmp"
+mkdir -p "$work/tmp"
 
-"$out/merrowick-devstore" --data "$work/data" >"$work/store.out" 2>"$work/store.err" &
-store_pid=$!
 dev_pid=""
 cleanup() {
   [ -n "$dev_pid" ] && kill "$dev_pid" 2>/dev/null || true
-  kill "$store_pid" 2>/dev/null || true
-  wait "$store_pid" 2>/dev/null || true
+  bench_store_stop
   rm -f "$work/curl-"*.cfg "$theme/.merrowick.json"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do grep -q '^Data:' "$work/store.out" 2>/dev/null && break; sleep 0.1; done
-api=$(sed -n 's/^API: //p' "$work/store.out")
-token=$(sed -n 's/^Token: //p' "$work/store.out")
-port=${api##*:}; port=${port%%/*}
-export MERROWICK_API=$api MERROWICK_TOKEN=$token
+bench_store_start
 
 # The theme's files (theme paths), the largest one, and the total.
-python3 - "$theme" >"$work/files.lst" <<'PY'
-import os, sys
-root = sys.argv[1]
-for d, _, names in os.walk(root):
-    for n in names:
-        if not n.startswith("."):  # the binding file that the commands below write
-            print(os.path.relpath(os.path.join(d, n), root))
-PY
+bench_files "$theme" >"$work/files.lst"
 files=$(wc -l <"$work/files.lst")
 bytes=$(du -sb "$theme" | cut -f1)
 largest=$(find "$theme" -type f -printf '%s\n' | sort -n | tail -1)
 
-# A new theme without files (an empty archive), its id on stdout.
-empty_theme() {
-  printf 'PK\005\006\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' >"$work/empty.zip"
-  curl -sS --fail -H "Authorization: Bearer $token" -F "archive=@$work/empty.zip" "$api/themes" |
-    python3 -c 'import json,sys; print(json.load(sys.stdin)["theme"]["id"])'
-}
-
-now() { date +%s.%N; }
-# The client ports of connections that ended towards the store (the TIME-WAIT sockets that
-# closed connections leave behind on whichever side closed first), one a line, sorted.
-closed_connections() {
-  { ss -Htan state time-wait "( dport = :$port )" | awk '{ print $3 }'
-    ss -Htan state time-wait "( sport = :$port )" | awk '{ print $4 }'; } | sed 's/.*://' | sort -u
-}
-
 # Runs a command under /usr/bin/time; sets secs, cpu (its user and system time), rss_kb and
 # conns (the connections it opened).
 measure() {
-  closed_connections >"$work/conns.before"
-  local t0=$(now)
+  bench_closed_connections "$port" >"$work/conns.before"
+  local t0=$(bench_now)
   /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" >"$work/cmd.out" 2>"$work/cmd.err" ||
     { echo "failed: $*" >&2; cat "$work/cmd.err" >&2; exit 1; }
-  local t1=$(now)
+  local t1=$(bench_now)
   sleep 0.2  # the store closes its side once the client has gone
   secs=$(python3 -c "print($t1 - $t0)")
   read -r rss_kb user_s sys_s < <(tail -1 "$work/rss")
   cpu=$(python3 -c "print($user_s + $sys_s)")
-  conns=$(closed_connections | comm -13 "$work/conns.before" - | wc -l)
+  conns=$(bench_closed_connections "$port" | comm -13 "$work/conns.before" - | wc -l)
 }
 
 # curl over one connection: the config file's transfers one after another; checks every answer
@@ -89,10 +60,6 @@ curl_run() {
   awk '$1 < 200 || $1 > 299 { bad++ } { c += $2 } END { if (bad) { print bad " failed answers" > "/dev/stderr"; exit 1 } print c }' \
     "$work/cmd.out" >"$work/curl-connects"
   curl_connects=$(cat "$work/curl-connects")
-}
-
-curl_head() {
-  printf 'header = "Authorization: Bearer %s"\nheader = "Accept: application/json"\nheader = "Expect:"\n' "$token"
 }
 
 sync  # the disk quiet, the theme's pages in the cache
@@ -109,18 +76,12 @@ push_t=() curl_push_t=() pull_t=() curl_pull_t=()
 push_cpu=() curl_push_cpu=() pull_cpu=() curl_pull_cpu=()
 for rep in $(seq "$reps"); do
   # ---- push: every file new
-  id=$(empty_theme)
+  id=$(bench_empty_theme)
   measure "$tool" theme push --theme "$id" --path "$theme"
   push_t+=("$secs") push_cpu+=("$cpu") push_rss=$rss_kb push_conns=$conns
 
-  id_curl=$(empty_theme)
-  {
-    curl_head
-    echo 'header = "Content-Type: application/octet-stream"'
-    while read -r p; do
-      printf 'upload-file = "%s/%s"\nurl = "%s/themes/%s/files/%s"\noutput = "/dev/null"\n' "$theme" "$p" "$api" "$id_curl" "$p"
-    done <"$work/files.lst"
-  } >"$work/curl-push.cfg"
+  id_curl=$(bench_empty_theme)
+  bench_curl_push "$api" "$id_curl" "$theme" "$work/files.lst" >"$work/curl-push.cfg"
   curl_run "$work/curl-push.cfg"
   curl_push_t+=("$secs") curl_push_cpu+=("$cpu") curl_push_conns=$conns curl_push_connects=$curl_connects
 
@@ -132,13 +93,7 @@ for rep in $(seq "$reps"); do
   cmp_out=$(diff -r "$theme" "$work/pulled" --exclude=.merrowick.json | head -3 || true)
   [ -z "$cmp_out" ] || { echo "pulled folder differs: $cmp_out" >&2; exit 1; }
 
-  {
-    curl_head
-    echo 'create-dirs'
-    while read -r p; do
-      printf 'url = "%s/themes/%s/files/%s"\noutput = "%s/curl-pulled/%s"\n' "$api" "$id" "$p" "$work" "$p"
-    done <"$work/files.lst"
-  } >"$work/curl-pull.cfg"
+  bench_curl_pull "$api" "$id" "$work/curl-pulled" "$work/files.lst" >"$work/curl-pull.cfg"
   curl_run "$work/curl-pull.cfg"
   curl_pull_t+=("$secs") curl_pull_cpu+=("$cpu") curl_pull_conns=$conns curl_pull_connects=$curl_connects
 done
@@ -169,9 +124,9 @@ grep -q 'Press Ctrl+C' "$work/dev.out" || { echo "theme dev did not start" >&2; 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$dev_pid/stat"; }
 sleeps() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$dev_pid/status"; }
-c0=$(cpu_ticks) s0=$(sleeps) t0=$(now)
+c0=$(cpu_ticks) s0=$(sleeps) t0=$(bench_now)
 sleep "$watch_secs"
-c1=$(cpu_ticks) s1=$(sleeps) t1=$(now)
+c1=$(cpu_ticks) s1=$(sleeps) t1=$(bench_now)
 kill "$dev_pid"; wait "$dev_pid" 2>/dev/null || true; dev_pid=""
 [ "$(wc -l <"$work/dev.out")" -eq 3 ] || { echo "theme dev saw changes in an unchanged folder:" >&2; cat "$work/dev.out" >&2; exit 1; }
 

@@ -211,7 +211,9 @@ int Server::start(int port) {
         s.http = std::make_unique<httplib::Server>();
     }
     httplib::Server& http = *s.http;
-    http.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // A connection holds a thread of the pool for as long as it stays open, and connections beyond
+    // the pool wait unserved until one closes: room for clients with up to 64 requests in flight.
+    http.new_task_queue = [] { return new httplib::ThreadPool(64); };
     // A command sends all its requests over one connection, and a watch loop may sit idle a while.
     http.set_keep_alive_max_count(1000000);
     http.set_keep_alive_timeout(60);
@@ -243,11 +245,21 @@ int Server::start(int port) {
     }));
     http.set_logger([](const httplib::Request&, const httplib::Response&) { handledHere = false; });
 
+    // httplib listens with a backlog of 5; a client that opens many connections at once overflows
+    // it, and the kernel then resets some of them. Linux takes a second listen() on the socket as
+    // a new backlog.
+    int listening = -1;
+    http.set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     int bound = port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", port) ? port : -1);
+    http.set_socket_options(httplib::default_socket_options);
     if (bound <= 0) {
         s.http.reset();
         throw mw::Error("cannot listen on 127.0.0.1:" + std::to_string(port));
     }
+    if (listening >= 0) ::listen(listening, SOMAXCONN);
     s.port = bound;
     {
         std::lock_guard<std::mutex> lock(s.mu);

@@ -446,9 +446,10 @@ int portNumber(const std::string& text, const char* option) {
 int main(int argc, char** argv) {
     mw::Args words(argv + 1, argv + argc);
     mw::FlagSet flags("delay_line", std::cerr);
-    std::string& listenPort = flags.text("listen", "0", "port on 127.0.0.1 to listen on (0: any free port)");
-    std::string& targetPort = flags.text("target", "", "port on 127.0.0.1 to forward every connection to (required)");
-    std::string& delayMs = flags.text("delay", "0", "milliseconds every chunk is held, in each direction");
+    std::string listenPort, targetPort, delayMs;
+    flags.text(listenPort, "listen", "0", "port on 127.0.0.1 to listen on (0: any free port)");
+    flags.text(targetPort, "target", "", "port on 127.0.0.1 to forward every connection to (required)");
+    flags.text(delayMs, "delay", "0", "milliseconds every chunk is held, in each direction");
     try {
         flags.parse(words);
         if (targetPort.empty()) throw mw::Error("--target is required");

@@ -15,14 +15,16 @@ int main(int argc, char** argv) {
     // A person at a terminal sees long work move on one line of standard error; anything else
     // the tool prints first erases it. Pipes, files and dumb terminals get none of it.
     mw::Progress progress;
+    std::streambuf* coutBuffer = std::cout.rdbuf();
+    std::streambuf* cerrBuffer = std::cerr.rdbuf();
     std::unique_ptr<mw::ProgressAwareBuffer> out, err;
     if (mw::stderrIsTerminal() && env.get("TERM") != "dumb") {
         mw::TerminalSize size = mw::terminalSize();
-        progress.enable(std::cerr.rdbuf(), mw::systemClock(), size.columns, size.rows);
-        err = std::make_unique<mw::ProgressAwareBuffer>(std::cerr.rdbuf(), progress);
+        progress.enable(cerrBuffer, mw::systemClock(), size.columns, size.rows);
+        err = std::make_unique<mw::ProgressAwareBuffer>(cerrBuffer, progress);
         std::cerr.rdbuf(err.get());
         if (mw::stdoutIsTerminal()) {
-            out = std::make_unique<mw::ProgressAwareBuffer>(std::cout.rdbuf(), progress);
+            out = std::make_unique<mw::ProgressAwareBuffer>(coutBuffer, progress);
             std::cout.rdbuf(out.get());
         }
     }
@@ -38,5 +40,9 @@ int main(int argc, char** argv) {
     int status = mw::runMain(args, rt);
     std::cout.flush();
     progress.end();
+    // The streams outlive main (they are flushed once more at exit): they get their own
+    // buffers back before the wrappers go.
+    std::cout.rdbuf(coutBuffer);
+    std::cerr.rdbuf(cerrBuffer);
     return status;
 }

@@ -303,12 +303,13 @@ MultipartFrame multipartFrame(const std::string& boundary) {
     return f;
 }
 
-CreateAnswer Client::CreateFromArchive(const std::string& zipPath, std::function<void(int64_t)> progress) {
+CreateAnswer Client::CreateFromArchive(std::shared_ptr<const ScratchFile> archive,
+                                       std::function<void(int64_t)> progress) {
     MultipartFrame frame = multipartFrame(randomHex(30));
     APICall call{"POST", "/themes"};
     HttpBody& body = call.body.emplace();
     body.addBytes(frame.head);
-    body.addFile(zipPath);
+    body.addScratch(std::move(archive));
     body.addBytes(frame.tail);
     call.contentType = "multipart/form-data; boundary=" + frame.boundary;
     if (progress) call.progress = [progress](int64_t sent, int64_t) { progress(sent); };

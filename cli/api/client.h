@@ -108,9 +108,10 @@ public:
     void Delete(const std::string& id, const std::string& themePath);
     void Publish(const std::string& id);
     std::string Preview(const std::string& id, const std::string& page);
-    // Sends the ZIP file at zipPath as a multipart form, straight from the file; progress is
-    // told the bytes sent so far.
-    CreateAnswer CreateFromArchive(const std::string& zipPath, std::function<void(int64_t sent)> progress = {});
+    // Sends the ZIP archive as a multipart form, straight from its file; progress is told the
+    // bytes sent so far.
+    CreateAnswer CreateFromArchive(std::shared_ptr<const ScratchFile> archive,
+                                   std::function<void(int64_t sent)> progress = {});
     std::vector<Problem> Check(const std::map<std::string, std::string>& files,
                                const std::map<std::string, int64_t>& binaries);
     // The starter archive, kept in memory up to limit bytes; progress is told the bytes received

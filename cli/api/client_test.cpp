@@ -158,9 +158,17 @@ TEST(Multipart, FrameAroundTheArchive) {
     EXPECT_EQ(f.tail, "\r\n--ab12--\r\n");
 }
 
-TEST_F(ClientTest, CreateFromMissingArchiveSendsNothing) {
-    EXPECT_THROW(client->CreateFromArchive("/nonexistent/theme.zip"), FileError);
-    EXPECT_TRUE(net.sent.empty());
+TEST_F(ClientTest, ANewThemeIsSentFromAFileThatLeavesNoTrace) {
+    auto archive = std::make_shared<ScratchFile>();
+    std::string bytes(300000, 'z');
+    archive->write(bytes.data(), bytes.size());
+    answer(201, R"({"theme": {"id": "5"}, "skipped": ["a"]})");
+    CreateAnswer a = client->CreateFromArchive(archive);
+    EXPECT_EQ(a.Theme.ID, "5");
+    const std::string& form = net.sent[0].body;
+    ASSERT_GT(form.size(), bytes.size());
+    EXPECT_NE(form.find(bytes), std::string::npos);
+    EXPECT_EQ(net.sent[0].request.headers.back().second.rfind("multipart/form-data; boundary=", 0), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace mw {
 
@@ -66,7 +67,7 @@ void apply(Client& client, const std::string& themeID, const pushPlan& plan, siz
     });
     progress.end();
     if (!failures.empty()) {
-        for (const std::string& f : failures) io.err << "  ! " << f << "\n";
+        for (const std::string& f : failures) io.err << "  ! " << printableMessage(f) << "\n";
         io.err.flush();
         throw Error(std::to_string(failures.size()) + " of " +
                     std::to_string(plan.uploads.size() + plan.deletes.size()) + " changes were refused");

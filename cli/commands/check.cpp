@@ -9,6 +9,7 @@
 #include "files/scan.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace mw {
 
@@ -50,7 +51,8 @@ void runCheck(const CheckOptions& options, Runtime& rt) {
     for (const Problem& p : findings) {
         bool isError = p.Level == "error";
         (isError ? errors : warnings)++;
-        io.out << (isError ? "error  " : "warning") << "  " << p.Path << ": " << p.Message << "\n";
+        io.out << (isError ? "error  " : "warning") << "  " << printable(p.Path) << ": " << printableMessage(p.Message)
+               << "\n";
     }
     io.out << "\n" << scanned.Files.size() << " files checked: " << errors << " errors, " << warnings << " warnings.\n";
     if (errors > 0 || (options.strict && warnings > 0)) throw ExitRequest{1};

@@ -40,10 +40,10 @@ void watchPass(themeCtx& ctx, const std::string& id, Watch& watch, size_t jobs, 
     carryOut(*ctx.client, id, plan, jobs, [&](const ChangeOutcome& c) {
         std::ostream& out = rt.io.out;
         if (c.error) {
-            out << stamp << "  ! " << describe(c.path, c.error) << "\n";
+            out << stamp << "  ! " << printableMessage(describe(c.path, c.error)) << "\n";
             if (c.upload) refused.push_back(*c.upload);
         } else {
-            out << stamp << (c.upload ? "  \xE2\x9C\x93 " : "  \xE2\x9C\x97 ") << c.path << "\n";
+            out << stamp << (c.upload ? "  \xE2\x9C\x93 " : "  \xE2\x9C\x97 ") << printable(c.path) << "\n";
         }
         out.flush();
     });
@@ -81,7 +81,7 @@ void runDev(const DevOptions& options, Runtime& rt) {
     }
     ctx.remember(id);
     rt.io.out << "Watching " << ctx.dir << " \xE2\x86\x92 " << quote(theme.Theme.Name)
-              << "\nPreview: " << theme.Theme.PreviewURL << "\nPress Ctrl+C to stop.\n"
+              << "\nPreview: " << printable(theme.Theme.PreviewURL) << "\nPress Ctrl+C to stop.\n"
               << std::flush;
 
     for (;;) {

@@ -22,8 +22,9 @@ void runList(const ListOptions& options, Runtime& rt) {
         std::string package = t.Package ? t.Package->Handle + " " + t.Package->Version : "";
         std::string role = t.Role;
         if (!t.Editable) role += ", read-only (" + t.License + ")";
-        rt.io.out << (t.ID == ctx.project.Theme ? "*" : " ") << " " << t.ID << "  " << padRight(t.Name, 28) << "  "
-                  << padRight(package, 22) << "  " << role << "\n";
+        rt.io.out << (t.ID == ctx.project.Theme ? "*" : " ") << " " << printable(t.ID) << "  "
+                  << padRight(printable(t.Name), 28) << "  " << padRight(printable(package), 22) << "  "
+                  << printable(role) << "\n";
     }
 }
 

@@ -38,9 +38,10 @@ void runLogin(const LoginOptions& options, Runtime& rt) {
     Config config = loadConfig(path);
     config.Stores[name] = Store{options.api, token};
     if (config.Default.empty() || config.Stores.size() == 1) config.Default = name;
-    config.save(path);
+    config.save(path, configFolder(rt.env));
 
-    io.out << "Logged in to " << info.Store.Name << " (" << info.Store.URL << ") as " << quote(name) << ". "
+    io.out << "Logged in to " << printable(info.Store.Name) << " (" << printable(info.Store.URL) << ") as "
+           << quote(name) << ". "
            << info.Themes.size() << " themes in the store.\n";
 }
 
@@ -56,7 +57,7 @@ void runLogout(const LogoutOptions& options, Runtime& rt) {
     config.Stores.erase(name);
     if (config.Default == name) config.Default.clear();
     rt.io.out << "Forgot " << quote(name) << ". Revoke the token in the store admin if nobody uses it any more.\n";
-    config.save(path);
+    config.save(path, configFolder(rt.env));
 }
 
 }  // namespace mw

@@ -34,7 +34,7 @@ void runOpen(const OpenOptions& options, Runtime& rt) {
     themeCtx ctx = openTheme(rt, options.store, options.path);
     std::string id = ctx.themeID(options.theme);
     std::string url = ctx.client->Preview(id, options.page);
-    rt.io.out << url << "\n" << std::flush;
+    rt.io.out << printable(url) << "\n" << std::flush;
     openBrowser(url, rt.startBrowser);
 }
 

@@ -53,7 +53,9 @@ void runPackage(const PackageOptions& options, Runtime& rt) {
                         quote(name) + ")");
     }
 
-    // Written beside the target and renamed into place: a failure never leaves a partial package.
+    // Written beside the target and renamed into place: a failure never leaves a partial package,
+    // and one that a stopped run left there goes once it is stale.
+    removeStaleTemporaries(dirName(absolutePath(name)));
     int64_t size = 0, input = 0;
     for (const auto& [path, file] : scanned.Files) input += file.Size;
     rt.progress.begin("Packing", input, Progress::Unit::Bytes);

@@ -70,6 +70,8 @@ void runPull(const PullOptions& options, Runtime& rt) {
     std::string id = ctx.themeID(options.theme);
     ThemeAnswer theme = ctx.client->Theme(id);
     Scan local = scan(ctx.dir);
+    // Temporary files of a pull that was stopped before it could tidy up.
+    for (const std::string& t : local.Temporaries) removeIfStale(t);
 
     std::vector<std::unique_ptr<Download>> downloads;
     for (const RemoteFile& r : theme.Files) {

@@ -36,23 +36,23 @@ void pushNew(themeCtx& ctx, const Scan& scanned, const PushOptions& options, Con
         io.out << "Would upload " << scanned.Files.size() << " files as a new theme.\n";
         return;
     }
-    // The archive goes to a file of its own, created exclusively and removed on every way out.
-    TempFile archive(tempDir(), "merrowick-*.zip");
-    buildZip(scanned, [&](const char* data, size_t n) { archive.write(data, n); });
-    archive.close();
-    progress.begin("Uploading", statPath(archive.path()).size, Progress::Unit::Bytes);
+    // The archive goes to a file that disappears with the process, however it ends: an
+    // interrupted push leaves no copy of the theme behind.
+    auto archive = std::make_shared<ScratchFile>();
+    buildZip(scanned, [&](const char* data, size_t n) { archive->write(data, n); });
+    progress.begin("Uploading", archive->size(), Progress::Unit::Bytes);
     CreateAnswer created =
-        ctx.client->CreateFromArchive(archive.path(), [&progress](int64_t sent) { progress.reach(sent); });
+        ctx.client->CreateFromArchive(archive, [&progress](int64_t sent) { progress.reach(sent); });
     progress.end();
-    for (const std::string& path : created.Skipped) io.out << "  skipped by the store: " << path << "\n";
+    for (const std::string& path : created.Skipped) io.out << "  skipped by the store: " << printable(path) << "\n";
     ctx.remember(created.Theme.ID);
-    io.out << "Created " << quote(created.Theme.Name) << " (" << created.Theme.ID
+    io.out << "Created " << quote(created.Theme.Name) << " (" << printable(created.Theme.ID)
            << ") as a draft. This folder now pushes to it.\n";
     if (options.publish) {
         ctx.client->Publish(created.Theme.ID);
         io.out << "Published " << quote(created.Theme.Name) << ".\n";
     }
-    io.out << "Preview: " << created.Theme.PreviewURL << "\n";
+    io.out << "Preview: " << printable(created.Theme.PreviewURL) << "\n";
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ void runPush(const PushOptions& options, Runtime& rt) {
         ctx.client->Publish(id);
         io.out << "Published " << quote(theme.Theme.Name) << ".\n";
     }
-    io.out << "Preview: " << theme.Theme.PreviewURL << "\n";
+    io.out << "Preview: " << printable(theme.Theme.PreviewURL) << "\n";
 }
 
 }  // namespace mw

@@ -15,10 +15,12 @@ themeCtx openTheme(const Runtime& rt, const std::string& storeFlag, const std::s
     return ctx;
 }
 
-void themeCtx::remember(const std::string& themeID) {
+void themeCtx::remember(const std::string& themeID) { rememberIn(dir, themeID); }
+
+void themeCtx::rememberIn(const std::string& folder, const std::string& themeID) {
     std::string store = storeName == "env" ? project.Store : storeName;
     try {
-        saveProject(dir, store, themeID);
+        saveProject(folder, store, themeID);
     } catch (const std::exception&) {
         return;
     }

@@ -19,6 +19,8 @@ struct themeCtx {
     // Rewrites the binding with this theme id. A run under MERROWICK_TOKEN (or a saved store that
     // is itself named "env") keeps the store the folder already had. Write failures are ignored.
     void remember(const std::string& themeID);
+    // remember, into the binding file of another folder (one that will take dir's place).
+    void rememberIn(const std::string& folder, const std::string& themeID);
     // --theme when not empty, else the bound theme, else the "which theme?" error.
     std::string themeID(const std::string& themeFlag) const;
 };

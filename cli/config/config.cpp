@@ -54,11 +54,18 @@ Config loadConfig(const std::string& path) {
     }
 }
 
-void Config::save(const std::string& path) const {
+ConfigFolder configFolder(const Environment& env) {
+    return env.get("MERROWICK_CONFIG").empty() ? ConfigFolder::Ours : ConfigFolder::Named;
+}
+
+void Config::save(const std::string& path, ConfigFolder folder) const {
     makeDirs(dirName(path), 0700);
+    if (folder == ConfigFolder::Ours) setFolderMode(dirName(path), 0700);
+    removeStaleTemporaries(dirName(path));
     WriteOptions opts;
     opts.mode = 0600;
     opts.applyUmask = false;
+    opts.keepMode = false;
     opts.followLinks = true;
     opts.durable = true;
     writeFileAtomic(path, formatConfig(*this), opts);

@@ -54,6 +54,10 @@ Scan scan(const std::string& dir, HashCache* cache) {
         }
         const DirEntry& entry = level.entries[level.next++];
         std::string rel = level.rel.empty() ? entry.name : level.rel + "/" + entry.name;
+        if (isTemporaryName(entry.name)) {
+            out.Temporaries.push_back(joinPath(dir, rel));
+            continue;
+        }
         if (ignored(rel, entry.isDir, patterns)) continue;
         std::string abs = joinPath(dir, rel);
         if (entry.isDir) {

@@ -24,6 +24,9 @@ struct LocalFile {
 struct Scan {
     std::map<std::string, LocalFile> Files;  // every file under the contract that is not ignored
     std::vector<std::string> Skipped;        // files below a theme folder that break the contract, byte order
+    // The tool's own temporary files and folders found on the way (absolute paths): never theme
+    // files, whatever folder they are in; an interrupted run may have left them.
+    std::vector<std::string> Temporaries;
 };
 
 class HashCache;

@@ -47,6 +47,21 @@ TEST(Scan, KeepsContractFilesAndListsTheSkippedInByteOrder) {
     EXPECT_EQ(s.Files.at("layout/theme.twig").Checksum, kEmptySha);
 }
 
+TEST(Scan, TheToolsOwnTemporariesAreNeverThemeFiles) {
+    TempFolder dir;
+    dir.write("theme.json", "{}");
+    dir.write("sections/.hero.twig.0a1b2c3d.merrowick-tmp", "half a file");
+    dir.write(".merrowick.json.0a1b2c3d.merrowick-tmp", "{");
+    dir.write(".shop.0a1b2c3d.merrowick-tmp/theme.json", "a half-made theme folder");
+    dir.write("sections/.hero.twig.tmp", "anybody else's");
+    Scan s = scan(dir.path());
+    EXPECT_EQ(keys(s), std::vector<std::string>{"theme.json"});
+    EXPECT_EQ(s.Skipped, std::vector<std::string>{"sections/.hero.twig.tmp"});
+    EXPECT_EQ(s.Temporaries, (std::vector<std::string>{dir.at(".merrowick.json.0a1b2c3d.merrowick-tmp"),
+                                                       dir.at(".shop.0a1b2c3d.merrowick-tmp"),
+                                                       dir.at("sections/.hero.twig.0a1b2c3d.merrowick-tmp")}));
+}
+
 TEST(Scan, HonoursTheIgnoreFile) {
     TempFolder dir;
     dir.write("theme.json", "{}");

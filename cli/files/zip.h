@@ -25,14 +25,19 @@ void buildZip(const Scan& scan, const ByteSink& sink, const std::function<void(c
 std::string buildZip(const Scan& scan);
 
 // The most an archive is taken to hold: a starter archive larger than this is refused as it
-// arrives.
+// arrives, and an archive whose files add up to more is not unpacked.
 inline constexpr size_t kMaxArchiveSize = size_t(1) << 30;
+// An entry of more than a mebibyte that packs better than this is not unpacked: real theme
+// files (markup, images, fonts) never do, a file made to fill the disk does.
+inline constexpr uint64_t kMaxPackingRatio = 200;
 
 // Unpacks the files of an archive into dir, creating dir and any missing folders (0755) and
 // writing each file atomically (0644). Folder entries, names with ".." and absolute names
 // (a leading "/" or a drive letter) are left out; backslashes in names are read as "/".
 // Returns the number of files written. Throws on a damaged archive (before writing anything
-// when the directory itself is damaged) and on an entry that would land outside dir.
+// when the directory itself is damaged), before writing anything on an archive that would
+// unpack to more than kMaxArchiveSize or holds an entry packed better than kMaxPackingRatio,
+// and on an entry that would land outside dir.
 int unzipTo(std::string_view archive, const std::string& dir);
 
 // Calls each(name, isDir, content) for every entry in central directory order. name is as

@@ -393,5 +393,35 @@ TEST(UnzipTo, LeavesNothingBehindOnBadInput) {
     EXPECT_EQ(left, std::vector<std::string>{"a.txt"});
 }
 
+TEST(UnzipTo, ArchivesThatWouldFillTheDiskAreRefusedBeforeAnythingIsWritten) {
+    TempFolder dir;
+    // Honest headers, dishonest totals: declared sizes are what the reader inflates at most, so
+    // they are judged before anything is written.
+    std::string huge = craft({{.name = "a.txt", .content = "fine"},
+                              {.name = "b.bin", .content = "x", .size = 0x7FFFFFFF},
+                              {.name = "c.bin", .content = "y", .size = 0x7FFFFFFF}});
+    EXPECT_EQ(errorOf([&] { unzipTo(huge, dir.at("t")); }),
+              "zip: \"b.bin\" packs 2147483647 bytes into 3, more than 200 to 1: not unpacked");
+    EXPECT_FALSE(dir.exists("t"));
+
+    // Four mebibytes of zeros pack into a few kilobytes: more than 200 to 1.
+    std::string bomb = craft({{.name = "ok.css", .content = compressible(3 << 20)},
+                              {.name = "zeros.bin", .content = std::string(4 << 20, '\0')}});
+    std::string error = errorOf([&] { unzipTo(bomb, dir.at("t")); });
+    EXPECT_EQ(error.rfind("zip: \"zeros.bin\" packs 4194304 bytes into ", 0), 0u) << error;
+    EXPECT_FALSE(dir.exists("t"));
+
+    // Many entries that each pack fairly, but add up to more than a gibibyte.
+    std::vector<Crafted> many;
+    for (int i = 0; i < 3; ++i)
+        many.push_back({.name = "part" + std::to_string(i),
+                        .content = "",
+                        .data = std::string(3 << 20, 'd'),
+                        .size = 400u << 20});
+    EXPECT_EQ(errorOf([&] { unzipTo(craft(many), dir.at("t")); }),
+              "zip: the archive's files add up to 1258291200 bytes, more than 1024 MiB: not unpacked");
+    EXPECT_FALSE(dir.exists("t"));
+}
+
 }  // namespace
 }  // namespace mw

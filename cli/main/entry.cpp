@@ -83,7 +83,9 @@ int runMain(const Args& args, Runtime& rt) {
         return exit.status;
     } catch (const std::exception& e) {
         io.out.flush();
-        io.err << "Error: " << e.what() << "\n" << std::flush;
+        // Errors carry the store's own messages: what a store sends must not reach the terminal as
+        // control characters.
+        io.err << "Error: " << printableMessage(e.what()) << "\n" << std::flush;
         return 1;
     }
     io.out.flush();

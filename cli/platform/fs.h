@@ -2,6 +2,7 @@
 // theme paths (with "/") become system paths only through joinPath.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,7 +48,8 @@ void checkReadable(const std::string& path);
 int64_t readFileBlocks(const std::string& path, const std::function<void(const char*, size_t)>& sink);
 
 // Replaces path's content atomically: a temporary file in the same folder, then a rename.
-// A new file gets `mode` (less the umask when applyUmask); an existing one keeps its mode.
+// A new file gets `mode` (less the umask when applyUmask); an existing one keeps its mode unless
+// keepMode is false.
 // A symbolic link at path is replaced by the file unless followLinks, in which case its
 // target is written. `durable` flushes the file to disk before the rename.
 struct WriteOptions {
@@ -55,6 +57,7 @@ struct WriteOptions {
     bool applyUmask = true;
     bool followLinks = false;
     bool durable = false;
+    bool keepMode = true;
 };
 void writeFileAtomic(const std::string& path, std::string_view data, const WriteOptions& opts = {});
 
@@ -83,9 +86,37 @@ private:
 
 // Creates path and every missing parent with mode (less the umask). Existing folders are fine.
 void makeDirs(const std::string& path, int mode);
+// Gives an existing folder exactly these permissions (POSIX; Windows keeps its access list).
+void setFolderMode(const std::string& path, int mode);
 
 // Removes a file; errors are ignored.
 void removeFileQuiet(const std::string& path);
+// Removes an empty folder; errors are ignored.
+void removeEmptyDirQuiet(const std::string& path);
+// Removes a file, or a folder with everything in it (links are removed, never followed);
+// errors are ignored.
+void removeTreeQuiet(const std::string& path);
+
+// The ending of the name of every temporary file or folder the tool makes beside what it writes
+// (".hero.twig.<random>.merrowick-tmp"). The folder scan never takes such a name for a theme
+// file, and the commands that write into a folder remove the stale ones an interrupted run left.
+inline constexpr std::string_view kTempSuffix = ".merrowick-tmp";
+// Whether a file or folder name is one of the tool's temporary names.
+bool isTemporaryName(std::string_view name);
+// How old a temporary file must be before a later command takes it for one that an interrupted
+// run left behind: no run of the tool writes one for that long without touching it.
+inline constexpr auto kStaleTemporary = std::chrono::minutes(5);
+// Removes path when it is one of the tool's temporaries last modified more than kStaleTemporary
+// ago; errors are ignored.
+void removeIfStale(const std::string& path);
+// removeIfStale for every entry of dir; a missing or unreadable dir is no error.
+void removeStaleTemporaries(const std::string& dir);
+
+// A new folder beside target, made exclusively, named as the tool's temporaries are
+// (".<name>.<random>.merrowick-tmp"), with mode (less the umask); returns its path.
+std::string makeTempDirBeside(const std::string& target, int mode);
+// Puts the folder from at to, which must be missing or an empty folder (on the same volume).
+void moveFolderInto(const std::string& from, const std::string& to);
 
 // path made absolute against the current folder, with "." parts and doubled separators removed.
 std::string absolutePath(const std::string& path);
@@ -124,6 +155,27 @@ private:
     std::string path_;
     int fd_ = -1;
     bool removed_ = false;
+};
+
+// A temporary file that disappears with the process however the process ends, killed
+// included: it has no name (Linux: O_TMPFILE, else a name removed at once) or is deleted when
+// its last handle closes (Windows). Written first, then read back as often as needed.
+class ScratchFile {
+public:
+    ScratchFile();  // in tempDir()
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    void write(const char* data, size_t n);
+    int64_t size() const { return size_; }
+    // Up to n bytes from offset into out; the count read, 0 at the end.
+    size_t readAt(int64_t offset, char* out, size_t n) const;
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+    int64_t size_ = 0;
 };
 
 }  // namespace mw

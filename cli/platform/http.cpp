@@ -31,6 +31,14 @@ void HttpBody::addFile(const std::string& path) {
     pieces_.push_back(std::move(p));
 }
 
+void HttpBody::addScratch(std::shared_ptr<const ScratchFile> file) {
+    Piece p;
+    p.size = file->size();
+    p.scratch = std::move(file);
+    size_ += p.size;
+    pieces_.push_back(std::move(p));
+}
+
 HttpResponse HttpTransport::perform(const HttpRequest& request) {
     start(0, request);
     for (;;) {

@@ -12,6 +12,7 @@
 
 #include "platform/duration.h"
 #include "platform/error.h"
+#include "platform/fs.h"
 
 namespace mw {
 
@@ -20,12 +21,14 @@ namespace mw {
 class HttpBody {
 public:
     struct Piece {
-        std::string bytes;  // used when file is empty
+        std::string bytes;  // used when neither file nor scratch is given
         std::string file;   // a file sent as it is on disk
+        std::shared_ptr<const ScratchFile> scratch;  // a temporary file the tool wrote
         int64_t size = 0;
         int64_t mtimeNs = 0;  // the file's modification time when it was added
     };
     void addBytes(std::string bytes);
+    void addScratch(std::shared_ptr<const ScratchFile> file);
     // Adds a file; its size is taken now, and a file that differs in size or time when the last
     // of it is sent fails the exchange. Throws FileError when it cannot be examined.
     void addFile(const std::string& path);

@@ -258,4 +258,49 @@ bool equalFold(std::string_view a, std::string_view b) {
     return i == a.size() && j == b.size();
 }
 
+namespace {
+
+std::string escapeControls(std::string_view s, bool keepLineBreaks) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        // C1 controls are U+0080 to U+009F, written C2 80 to C2 9F.
+        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+            out += "\\u00";
+            appendHex(out, static_cast<unsigned char>(s[i + 1]), 2);
+            i += 2;
+            continue;
+        }
+        ++i;
+        if (c >= 0x20 && c != 0x7F) {
+            out += char(c);
+            continue;
+        }
+        if (keepLineBreaks && (c == '\n' || c == '\t')) {
+            out += char(c);
+            continue;
+        }
+        switch (c) {
+            case '\a': out += "\\a"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\v': out += "\\v"; break;
+            default:
+                out += "\\x";
+                appendHex(out, c, 2);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) { return escapeControls(text, false); }
+std::string printableMessage(std::string_view text) { return escapeControls(text, true); }
+
 }  // namespace mw

@@ -50,4 +50,13 @@ bool endsWith(std::string_view s, std::string_view suffix);
 // Latin-1, Latin Extended-A, Greek and Cyrillic; other characters must be equal).
 bool equalFold(std::string_view a, std::string_view b);
 
+// A text from outside (the store) made safe to print on a terminal: control characters (C0,
+// DEL and C1) are written as backslash escapes, the way quote() writes them, so that a store
+// cannot move the cursor, clear the screen or hide what the user reads. A text without them,
+// well-formed or not, keeps its bytes. printable() is for one-line fields (names, addresses,
+// paths) and escapes every control character; printableMessage() keeps the line breaks and
+// tabs a message may need.
+std::string printable(std::string_view text);
+std::string printableMessage(std::string_view text);
+
 }  // namespace mw

@@ -26,6 +26,24 @@ TEST(Quote, MatchesGoStyle) {
     for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
 }
 
+TEST(Printable, ControlCharactersFromOutsideAreEscaped) {
+    struct Case {
+        std::string in, line, message;
+    } cases[] = {
+        {"Harbour \xE2\x80\x94 caf\xC3\xA9", "Harbour \xE2\x80\x94 caf\xC3\xA9", "Harbour \xE2\x80\x94 caf\xC3\xA9"},
+        {"\x1b[2J\x1b[31mred", "\\x1b[2J\\x1b[31mred", "\\x1b[2J\\x1b[31mred"},
+        {"a\nb\tc", "a\\nb\\tc", "a\nb\tc"},
+        {"over\rwrite\b\x7f", "over\\rwrite\\b\\x7f", "over\\rwrite\\b\\x7f"},
+        {"c1 \xC2\x9B" "31m", "c1 \\u009b31m", "c1 \\u009b31m"},
+        {"bad \xff utf-8 \xC2", "bad \xff utf-8 \xC2", "bad \xff utf-8 \xC2"},  // bytes kept
+        {std::string("nul\0", 4), "nul\\x00", "nul\\x00"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(printable(c.in), c.line) << c.in;
+        EXPECT_EQ(printableMessage(c.in), c.message) << c.in;
+    }
+}
+
 TEST(PadRight, CountsCodePointsAndNeverCuts) {
     EXPECT_EQ(padRight("ab", 4), "ab  ");
     EXPECT_EQ(padRight("\xC3\xA9t\xC3\xA9", 5), "\xC3\xA9t\xC3\xA9  ");

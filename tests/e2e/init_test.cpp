@@ -160,7 +160,13 @@ TEST_F(InitTest, RefusesAFolderThatIsNotEmpty) {
 }
 
 TEST_F(InitStarter, RewritesOnlyTheFourTopLevelValues) {
-    std::string blob(4 << 20, 'x');
+    // Four mebibytes of hexadecimal digits that pack about as well as real text does: a run of
+    // one letter would pack more than 200 to 1, which an archive entry may not.
+    std::string blob;
+    for (uint32_t x = 1; blob.size() < (4u << 20);) {
+        x = x * 1103515245u + 12345u;
+        blob += "0123456789abcdef"[(x >> 16) & 15];
+    }
     struct Case {
         std::string name, in, out;
     } cases[] = {
@@ -275,7 +281,8 @@ TEST_F(InitStarter, TheStarterMustHoldAValidManifest) {
     EXPECT_EQ(missing.out, "");
     EXPECT_THAT(missing.err, StartsWith("Error: "));
     EXPECT_THAT(missing.err, HasSubstr(toolPath(real(workDir()) + "/shop/theme.json")));
-    EXPECT_EQ(listTree(shop()), std::vector<std::string>{"layout/theme.twig"});
+    // A failed init leaves the folder as it found it: here, not there at all.
+    EXPECT_FALSE(exists(shop()));
 
     fs::remove_all(shop());
     serveStarter({{"theme.json", "{\"name\": \"Base\",}"}, {"layout/theme.twig", "x"}});
@@ -283,9 +290,8 @@ TEST_F(InitStarter, TheStarterMustHoldAValidManifest) {
     EXPECT_EQ(invalid.status, 1);
     EXPECT_EQ(invalid.out, "");
     EXPECT_EQ(invalid.err, "Error: " + toolPath(real(workDir()) + "/shop/theme.json") + " is not valid JSON\n");
-    // Unpacked files stay, untouched; nothing is added.
-    EXPECT_EQ(readTree(shop()), (std::map<std::string, std::string>{{"theme.json", "{\"name\": \"Base\",}"},
-                                                                    {"layout/theme.twig", "x"}}));
+    EXPECT_FALSE(exists(shop()));
+    EXPECT_EQ(listTree(workDir()), std::vector<std::string>{}) << "nothing beside it either";
 }
 
 }  // namespace

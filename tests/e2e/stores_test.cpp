@@ -177,11 +177,14 @@ TEST_F(Stores, ConfigurationInAMissingFolderIsCreatedPrivate) {
     EXPECT_EQ(listTree(path("new")), std::vector<std::string>{"deeper/config.json"});
 
     if (!modes) return;
-    // An existing file keeps its permission.
-    ::chmod(file.c_str(), 0640);
+    // A file others could read is made private again on every save; a folder MERROWICK_CONFIG
+    // names is the user's and keeps its mode.
+    ::chmod(file.c_str(), 0644);
+    ::chmod(path("new/deeper").c_str(), 0755);
     r = run(o);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(modeOf(file), 0640);
+    EXPECT_EQ(modeOf(file), 0600);
+    EXPECT_EQ(modeOf(path("new/deeper")), 0755);
 }
 
 TEST_F(Stores, EmptyConfigVariableMeansThePerUserFolder) {
@@ -196,6 +199,14 @@ TEST_F(Stores, EmptyConfigVariableMeansThePerUserFolder) {
     EXPECT_EQ(modeOf(path("home/.config/merrowick")), 0700);
     EXPECT_EQ(modeOf(xdgFile), 0600);
     EXPECT_FALSE(exists(configFile()));
+    // The tool's own folder and file are private again after every save, whatever they were.
+    ::chmod(path("home/.config/merrowick").c_str(), 0755);
+    ::chmod(xdgFile.c_str(), 0644);
+    o.args = {"logout"};
+    ASSERT_EQ(run(o).status, 0);
+    EXPECT_EQ(modeOf(path("home/.config/merrowick")), 0700);
+    EXPECT_EQ(modeOf(xdgFile), 0600);
+    o.args = {"login", "--token", store().token(), "--api", store().baseURL()};
 
     // Without XDG_CONFIG_HOME the folder is $HOME/.config; point HOME elsewhere to see it used.
     o.env["HOME"] = path("otherhome");

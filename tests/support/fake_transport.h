@@ -165,7 +165,15 @@ private:
     static std::string bodyOf(const HttpBody* body) {
         std::string out;
         if (!body) return out;
-        for (const HttpBody::Piece& p : body->pieces()) out += p.file.empty() ? p.bytes : readFile(p.file);
+        for (const HttpBody::Piece& p : body->pieces()) {
+            if (p.scratch) {
+                std::string part(size_t(p.size), '\0');
+                part.resize(p.scratch->readAt(0, part.data(), part.size()));
+                out += part;
+            } else {
+                out += p.file.empty() ? p.bytes : readFile(p.file);
+            }
+        }
         return out;
     }
 

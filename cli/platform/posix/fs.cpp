@@ -207,10 +207,12 @@ AtomicFile::AtomicFile(const std::string& pathIn, const WriteOptions& opts) : st
         if (S_ISDIR(existing.st_mode)) fail("open", path, EISDIR);
         exists = S_ISREG(existing.st_mode);
     }
-    state_->mode = exists ? (existing.st_mode & 07777) : mode_t(opts.mode) & (opts.applyUmask ? ~currentUmask() : 07777);
+    state_->mode = exists && opts.keepMode ? (existing.st_mode & 07777)
+                                           : mode_t(opts.mode) & (opts.applyUmask ? ~currentUmask() : 07777);
     state_->durable = opts.durable;
     state_->path = path;
-    state_->fd = createExclusive(dirName(path), "." + baseName(path) + ".", ".tmp", 0600, state_->tmpPath);
+    state_->fd = createExclusive(dirName(path), "." + baseName(path) + ".", std::string(kTempSuffix), 0600,
+                                 state_->tmpPath);
 }
 
 AtomicFile::~AtomicFile() {
@@ -275,6 +277,26 @@ void makeDirs(const std::string& path, int mode) {
 }
 
 void removeFileQuiet(const std::string& path) { ::unlink(path.c_str()); }
+void removeEmptyDirQuiet(const std::string& path) { ::rmdir(path.c_str()); }
+
+void setFolderMode(const std::string& path, int mode) {
+    if (::chmod(path.c_str(), mode_t(mode)) != 0) fail("chmod", path, errno);
+}
+
+std::string makeTempDirBeside(const std::string& target, int mode) {
+    std::string dir = dirName(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string p = joinPath(dir, "." + baseName(target) + "." + randomHex(8) + std::string(kTempSuffix));
+        if (::mkdir(p.c_str(), mode_t(mode)) == 0) return p;
+        if (errno != EEXIST) fail("mkdir", p, errno);
+    }
+    fail("mkdir", joinPath(dir, "." + baseName(target) + ".*"), EEXIST);
+}
+
+void moveFolderInto(const std::string& from, const std::string& to) {
+    // rename() puts a folder in the place of a missing or empty one in one step.
+    if (::rename(from.c_str(), to.c_str()) != 0) fail("rename", to, errno);
+}
 
 std::string absolutePath(const std::string& path) {
     std::string p = path;
@@ -380,6 +402,46 @@ void TempFile::commitTo(const std::string& target) {
     close();
     if (::rename(path_.c_str(), target.c_str()) != 0) fail("rename", target, errno);
     removed_ = true;
+}
+
+struct ScratchFile::Handle {
+    int fd = -1;
+};
+
+ScratchFile::ScratchFile() : handle_(std::make_unique<Handle>()) {
+    std::string dir = tempDir();
+#ifdef O_TMPFILE
+    handle_->fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    // A file system without unnamed files: a name of our own, removed as soon as it is made.
+    for (int attempt = 0; handle_->fd < 0 && attempt < 100; ++attempt) {
+        std::string p = joinPath(dir, "merrowick-" + randomHex(8) + std::string(kTempSuffix));
+        int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::unlink(p.c_str());
+            handle_->fd = fd;
+        } else if (errno != EEXIST) {
+            fail("open", p, errno);
+        }
+    }
+    if (handle_->fd < 0) fail("open", joinPath(dir, "merrowick-*"), EEXIST);
+}
+
+ScratchFile::~ScratchFile() {
+    if (handle_->fd >= 0) ::close(handle_->fd);
+}
+
+void ScratchFile::write(const char* data, size_t n) {
+    writeAll(handle_->fd, data, n, "temporary file");
+    size_ += int64_t(n);
+}
+
+size_t ScratchFile::readAt(int64_t offset, char* out, size_t n) const {
+    for (;;) {
+        ssize_t got = ::pread(handle_->fd, out, n, off_t(offset));
+        if (got >= 0) return size_t(got);
+        if (errno != EINTR) fail("read", "temporary file", errno);
+    }
 }
 
 }  // namespace mw

@@ -53,6 +53,17 @@ public:
         const auto& pieces = body_->pieces();
         while (index_ < pieces.size()) {
             const auto& p = pieces[index_];
+            if (p.scratch) {
+                size_t n = p.scratch->readAt(int64_t(offset_), dest, size_t(std::min<int64_t>(int64_t(max), p.size - int64_t(offset_))));
+                offset_ += n;
+                if (int64_t(offset_) == p.size) next();
+                if (n > 0) return n;
+                if (int64_t(offset_) < p.size) {
+                    failure_ = "read the temporary file: it ended early";
+                    return CURL_READFUNC_ABORT;
+                }
+                continue;
+            }
             if (p.file.empty()) {
                 size_t n = std::min(max, p.bytes.size() - offset_);
                 std::memcpy(dest, p.bytes.data() + offset_, n);

@@ -333,12 +333,12 @@ AtomicFile::AtomicFile(const std::string& pathIn, const WriteOptions& opts) : st
     // also when it replaces one; any other file takes its folder's.
     Descriptor access;
     if (ownerOnly(opts.mode)) ownerOnlyAccess(access, path);
-    std::string prefix = ".";  // .name.<random>.tmp beside the file it replaces
+    std::string prefix = ".";  // .name.<random>.merrowick-tmp beside the file it replaces
     prefix += baseName(path);
     prefix += '.';
     state_->path = path;
     state_->durable = opts.durable;
-    state_->h = Handle(createExclusive(dirName(path), prefix, ".tmp", state_->tmpPath, access.get()));
+    state_->h = Handle(createExclusive(dirName(path), prefix, std::string(kTempSuffix), state_->tmpPath, access.get()));
 }
 
 AtomicFile::~AtomicFile() {
@@ -402,6 +402,33 @@ void makeDirs(const std::string& pathIn, int mode) {
 }
 
 void removeFileQuiet(const std::string& path) { ::DeleteFileW(filePath(path).c_str()); }
+void removeEmptyDirQuiet(const std::string& path) { ::RemoveDirectoryW(filePath(path).c_str()); }
+
+// A private folder got its access list when it was made; permission bits mean nothing here.
+void setFolderMode(const std::string&, int) {}
+
+std::string makeTempDirBeside(const std::string& target, int mode) {
+    std::string dir = dirName(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string p = joinPath(dir, "." + baseName(target) + "." + randomHex(8) + std::string(kTempSuffix));
+        Descriptor access;
+        if (ownerOnly(mode)) ownerOnlyAccess(access, p);
+        if (::CreateDirectoryW(filePath(p).c_str(), access.get())) return p;
+        DWORD err = ::GetLastError();
+        if (err != ERROR_ALREADY_EXISTS) failFile("mkdir", p, err);
+    }
+    failFile("mkdir", joinPath(dir, "." + baseName(target) + ".*"), ERROR_ALREADY_EXISTS);
+}
+
+void moveFolderInto(const std::string& from, const std::string& to) {
+    // A folder cannot take the place of another in one step here: the empty one goes first.
+    std::wstring wto = filePath(to);
+    DWORD attrs = ::GetFileAttributesW(wto.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) && !::RemoveDirectoryW(wto.c_str()))
+        failFile("rename", to, ::GetLastError());
+    if (!::MoveFileExW(filePath(from).c_str(), wto.c_str(), MOVEFILE_WRITE_THROUGH))
+        failFile("rename", to, ::GetLastError());
+}
 
 std::string absolutePath(const std::string& path) {
     std::wstring wide = win::widen(path.empty() ? "." : path);
@@ -510,6 +537,54 @@ void TempFile::commitTo(const std::string& target) {
     close();
     replaceFile(path_, target);
     removed_ = true;
+}
+
+struct ScratchFile::Handle {
+    mw::Handle h;
+};
+
+ScratchFile::ScratchFile() : handle_(std::make_unique<Handle>()) {
+    std::string dir = tempDir();
+    for (int attempt = 0; !handle_->h.valid() && attempt < 100; ++attempt) {
+        std::string p = joinPath(dir, "merrowick-" + randomHex(8) + std::string(kTempSuffix));
+        HANDLE h = ::CreateFileW(filePath(p).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            handle_->h = mw::Handle(h);
+            return;
+        }
+        DWORD err = ::GetLastError();
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) failFile("open", p, err);
+    }
+    failFile("open", joinPath(dir, "merrowick-*"), ERROR_FILE_EXISTS);
+}
+
+ScratchFile::~ScratchFile() = default;
+
+void ScratchFile::write(const char* data, size_t n) {
+    OVERLAPPED at{};
+    while (n > 0) {
+        at.Offset = DWORD(uint64_t(size_) & 0xFFFFFFFF);
+        at.OffsetHigh = DWORD(uint64_t(size_) >> 32);
+        DWORD chunk = DWORD(std::min<size_t>(n, 1u << 30)), written = 0;
+        if (!::WriteFile(handle_->h.get(), data, chunk, &written, &at)) failFile("write", "temporary file", ::GetLastError());
+        data += written;
+        n -= written;
+        size_ += written;
+    }
+}
+
+size_t ScratchFile::readAt(int64_t offset, char* out, size_t n) const {
+    OVERLAPPED at{};
+    at.Offset = DWORD(uint64_t(offset) & 0xFFFFFFFF);
+    at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(handle_->h.get(), out, DWORD(std::min<size_t>(n, 1u << 30)), &got, &at)) {
+        DWORD err = ::GetLastError();
+        if (err == ERROR_HANDLE_EOF) return 0;
+        failFile("read", "temporary file", err);
+    }
+    return got;
 }
 
 }  // namespace mw

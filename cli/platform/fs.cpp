@@ -1,0 +1,47 @@
+// The parts of the file system layer that are the same on every system, built on its primitives.
+#include "platform/fs.h"
+
+#include "platform/text.h"
+
+namespace mw {
+
+void removeTreeQuiet(const std::string& path) {
+    try {
+        for (const DirEntry& e : listDir(path)) {
+            std::string child = joinPath(path, e.name);
+            if (e.isDir && !e.isSymlink)
+                removeTreeQuiet(child);
+            else
+                removeFileQuiet(child);
+        }
+    } catch (const std::exception&) {
+        // Not a folder, or gone: a file, if anything.
+        removeFileQuiet(path);
+        return;
+    }
+    removeEmptyDirQuiet(path);
+}
+
+bool isTemporaryName(std::string_view name) { return endsWith(name, kTempSuffix); }
+
+void removeIfStale(const std::string& path) {
+    if (!isTemporaryName(baseName(path))) return;
+    try {
+        FileStat st = statPath(path);
+        int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+        if (st.exists && now - st.mtimeNs > std::chrono::nanoseconds(kStaleTemporary).count()) removeTreeQuiet(path);
+    } catch (const std::exception&) {
+    }
+}
+
+void removeStaleTemporaries(const std::string& dir) {
+    try {
+        for (const DirEntry& e : listDir(dir))
+            if (isTemporaryName(e.name)) removeIfStale(joinPath(dir, e.name));
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace mw

@@ -118,6 +118,25 @@ TEST_F(ListOpen, BadlyEncodedTextInAnAnswerIsShownAsReplacementCharacters) {
     EXPECT_EQ(r.out, line(" ", "1", "Caf\xef\xbf\xbd", "", "r\xef\xbf\xbd") + line(" ", "2", "ok \xc3\xa9", "", ""));
 }
 
+TEST_F(ListOpen, ControlCharactersFromTheStoreNeverReachTheTerminal) {
+    // A store that writes escape sequences into its texts: shown as escapes, never acted on.
+    store().override("GET", "/themes", 200,
+                     R"({"themes": [{"id": "1\u001b[2J", "name": "Red\u001b[31m", "role": "main\r",
+                                     "editable": true, "package": {"handle": "h\u0007", "version": "1\u009b"}}]})");
+    RunResult r = merrowick({"theme", "list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, line(" ", "1\\x1b[2J", "Red\\x1b[31m", "h\\a 1\\u009b", "main\\r"));
+
+    store().override("GET", "/themes/1/preview", 200, R"({"url": "https://shop.test/\n\u001b]8;;evil\u0007"})");
+    r = merrowick({"theme", "open", "--theme", "1"});
+    EXPECT_EQ(r.out, "https://shop.test/\\n\\x1b]8;;evil\\a\n");
+
+    // An error message keeps its line breaks, and loses its escape sequences.
+    store().override("GET", "/themes", 500, R"({"error": "line one\nline \u001b[1mtwo"})");
+    r = merrowick({"theme", "list"});
+    EXPECT_EQ(r.err, "Error: line one\nline \\x1b[1mtwo\n");
+}
+
 TEST_F(ListOpen, ListOfAnEmptyStore) {
     RunResult r = merrowick({"theme", "list"});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -99,15 +99,19 @@ TEST_F(PullTest, PathsThatClimbOutAreNeverWritten) {
     t.name = "Hostile";
     t.files = {{"layout/../../escaped.txt", "x"}, {"/abs.txt", "x"},          {"a\\..\\escaped.txt", "x"},
                {"sections/..", "x"},              {"..", "x"},                {"\\abs.txt", "x"},
-               {"sections/ok.twig", "ok\n"},      {"assets/app..min.js", "x"}};
+               {"sections/ok.twig", "ok\n"},      {"assets/app..min.js", "x"},
+               // A drive letter would make a folder "C:" here, and a NUL byte would cut the name
+               // short onto another file's ("assets/a").
+               {"C:/x.txt", "x"},                 {std::string("assets/a\0b.css", 14), "x"}};
     store().override("GET", "/themes/1", 200, themeAnswer(t));
     for (const auto& [path, content] : t.files)
-        store().override("GET", "/themes/1/files/" + path, 200, content, "application/octet-stream");
+        if (path.find('\0') == std::string::npos)
+            store().override("GET", "/themes/1/files/" + path, 200, content, "application/octet-stream");
 
     std::string dir = themeFolder("parent/theme", {});
     RunResult r = merrowick({"theme", "pull", "--theme", "1", "--path", dir});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Pulled \"Hostile\": 1 files changed, 7 up to date.\n");
+    EXPECT_EQ(r.out, "Pulled \"Hostile\": 1 files changed, 9 up to date.\n");
     EXPECT_EQ(calls(store()), (Paths{"GET /themes/1", "GET /themes/1/files/sections/ok.twig"}));
     EXPECT_EQ(listTree(path("parent")), (Paths{"theme/.merrowick.json", "theme/sections/ok.twig"}));
 }

@@ -1,0 +1,93 @@
+// What an interrupted run leaves behind must not trip the next one: the tool's temporary files
+// are never theme files, and the commands that write into a folder remove the stale ones there.
+#include <gmock/gmock.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "harness.h"
+#include "sync_support.h"
+
+namespace e2e {
+namespace {
+
+using Paths = std::vector<std::string>;
+
+class Temporaries : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        saveStore();
+    }
+    // A temporary file as a run that was killed leaves it, `minutes` old.
+    void leave(const std::string& path, int minutes) {
+        writeFile(path, "half");
+        struct timespec then[2];
+        ::clock_gettime(CLOCK_REALTIME, &then[0]);
+        then[0].tv_sec -= minutes * 60;
+        then[1] = then[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), then, 0), 0);
+    }
+};
+
+TEST_F(Temporaries, StaleOnesGoAndFreshOnesStayWhereTheCommandsWrite) {
+    if (isWindowsBinary()) GTEST_SKIP() << "file times are set with POSIX calls here; the rule is the same code";
+    std::string id = store().addTheme("Harbour", "unpublished", true, "", smallTheme());
+    std::string dir = themeFolder("theme", smallTheme());
+    leave(dir + "/sections/.hero.twig.0a1b2c3d.merrowick-tmp", 30);
+    leave(dir + "/.merrowick.json.0a1b2c3d.merrowick-tmp", 30);
+    leave(dir + "/assets/.app.css.0a1b2c3d.merrowick-tmp", 1);  // maybe still being written
+
+    // They are not theme files: check and push see nothing wrong.
+    RunResult r = merrowick({"theme", "check", "--path", dir});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = merrowick({"theme", "push", "--path", dir, "--theme", id});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    // A pull removes the stale ones it walks past.
+    r = merrowick({"theme", "pull", "--path", dir, "--theme", id});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(exists(dir + "/sections/.hero.twig.0a1b2c3d.merrowick-tmp"));
+    EXPECT_FALSE(exists(dir + "/.merrowick.json.0a1b2c3d.merrowick-tmp"));
+    EXPECT_TRUE(exists(dir + "/assets/.app.css.0a1b2c3d.merrowick-tmp"));
+
+    // A package removes those beside the package it writes.
+    leave(path("out/.shop.zip.0a1b2c3d.merrowick-tmp"), 30);
+    leave(path("out/.other.zip.0a1b2c3d.tmp"), 30);  // not the tool's
+    r = merrowick({"theme", "package", "--path", dir, "--out", path("out/shop.zip")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listTree(path("out")), (Paths{".other.zip.0a1b2c3d.tmp", "shop.zip"}));
+
+    // A login removes those beside the configuration file.
+    leave(configFile() + ".0a1b2c3d.merrowick-tmp", 30);
+    r = merrowick({"login", "--api", store().baseURL(), "--token", store().token()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(exists(configFile() + ".0a1b2c3d.merrowick-tmp"));
+
+    // An init removes the half-made theme folders a killed init left beside its target.
+    leave(path("new/.shop.0a1b2c3d.merrowick-tmp/theme.json"), 30);
+    std::filesystem::last_write_time(path("new/.shop.0a1b2c3d.merrowick-tmp"),
+                                     std::filesystem::last_write_time(path("new/.shop.0a1b2c3d.merrowick-tmp/theme.json")));
+    r = merrowickIn(path("new"), {"theme", "init", "shop"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(exists(path("new/.shop.0a1b2c3d.merrowick-tmp")));
+    EXPECT_TRUE(exists(path("new/shop/theme.json")));
+}
+
+TEST_F(Temporaries, AFailedInitLeavesTheTargetAsItWasAndNothingBesideIt) {
+    std::filesystem::create_directories(path("new/shop"));
+    store().override("GET", "/starter.zip", 200, "PK\x03\x04 broken", "application/zip");
+    RunResult r = merrowickIn(path("new"), {"theme", "init", "shop"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(path("new/shop")));
+    EXPECT_EQ(listTree(path("new")), Paths{});
+    EXPECT_TRUE(std::filesystem::is_empty(path("new")) || std::filesystem::is_empty(path("new/shop")));
+    Paths entries;
+    for (const auto& e : std::filesystem::directory_iterator(path("new"))) entries.push_back(e.path().filename().string());
+    EXPECT_EQ(entries, Paths{"shop"});
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,13 +1,17 @@
 # What `cmake --install` puts under the prefix, and the Debian package CPack builds from it.
 #
 #   bin/merrowick                              the tool, optimised and stripped      (Runtime)
+#   share/bash-completion/completions/merrowick
+#   share/zsh/vendor-completions/_merrowick
+#   share/fish/vendor_completions.d/merrowick.fish
+#                                              shell completion                      (Runtime)
 #   share/man/man1/merrowick.1                 the manual page                       (Documentation)
 #   share/doc/merrowick/README.md              the README                            (Documentation)
 #
-# Nothing else is installed: the local store (merrowick-devstore), the tests, the fuzz targets
-# and the benchmarks have no install rules, and the package takes only the two components above,
-# so a rule added later in some other folder cannot slip into it (tests/install checks the exact
-# file list of both the installed tree and the package).
+# Nothing else is installed: the local store (merrowick-devstore), the completion generator, the
+# tests, the fuzz targets and the benchmarks have no install rules, and the package takes only
+# the two components above, so a rule added later in some other folder cannot slip into it
+# (tests/install checks the exact file list of both the installed tree and the package).
 include(GNUInstallDirs)
 
 set(MERROWICK_INSTALL_COMPONENTS Runtime Documentation)
@@ -58,21 +62,17 @@ install(CODE "
   endif()
 " COMPONENT Runtime)
 
-# Shell completion: the scripts for bash, zsh and fish, generated from the tool's option tables
-# (not there yet), are installed here, in the Runtime component, so that the package ships them
-# too:
-#   share/bash-completion/completions/merrowick
-#   share/zsh/vendor-completions/_merrowick
-#   share/fish/vendor_completions.d/merrowick.fish
-# TODO(completions): replace this block with the generated files, e.g.
-#   install(FILES ${CMAKE_BINARY_DIR}/completions/merrowick.bash
-#           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-#           RENAME merrowick COMPONENT Runtime)
-#   install(FILES ${CMAKE_BINARY_DIR}/completions/_merrowick
-#           DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT Runtime)
-#   install(FILES ${CMAKE_BINARY_DIR}/completions/merrowick.fish
-#           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT Runtime)
-# and add the three paths to the expected lists in tests/install/package_test.sh.
+# Shell completion: the scripts for bash, zsh and fish, which tools/ generates from the tool's
+# option tables, in the Runtime component so that the package ships them too. Each goes where
+# its shell looks for a command's completion when that command is first completed.
+if(TARGET completions)
+  install(FILES ${CMAKE_BINARY_DIR}/completions/merrowick.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME merrowick COMPONENT Runtime)
+  install(FILES ${CMAKE_BINARY_DIR}/completions/_merrowick
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT Runtime)
+  install(FILES ${CMAKE_BINARY_DIR}/completions/merrowick.fish
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT Runtime)
+endif()
 
 if(NOT WIN32)
   install(FILES ${CMAKE_SOURCE_DIR}/docs/merrowick.1

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package and `cmake --install` of a built tree, as a user would get them:
 #   - cpack builds merrowick_<version>_<arch>.deb with the right control fields and nothing but
-#     the tool, its manual page and README in it;
+#     the tool, its shell completion scripts, its manual page and README in it;
 #   - the package installs with dpkg -i into a throw-away root (its own dpkg database, so the
 #     machine's is never touched; --force-not-root lets this run without being root, and
 #     --force-depends because that root has none of the libraries the package depends on);
@@ -40,8 +40,11 @@ quiet() {
 
 # What an install must hold under its prefix: these files and nothing else.
 expected_files="bin/merrowick
+share/bash-completion/completions/merrowick
 share/doc/merrowick/README.md
-share/man/man1/merrowick.1"
+share/fish/vendor_completions.d/merrowick.fish
+share/man/man1/merrowick.1
+share/zsh/vendor-completions/_merrowick"
 
 # check_tree DIR WHAT: DIR is an install prefix (the package's /usr or a --prefix).
 check_tree() {
@@ -76,6 +79,13 @@ check_tree() {
     fail "$what: share/man/man1/merrowick.1 is not docs/merrowick.1"
   cmp -s "$dir/share/doc/merrowick/README.md" "$source/README.md" ||
     fail "$what: share/doc/merrowick/README.md is not README.md"
+  local installed generated
+  for installed in bash-completion/completions/merrowick:merrowick.bash zsh/vendor-completions/_merrowick:_merrowick \
+                   fish/vendor_completions.d/merrowick.fish:merrowick.fish; do
+    generated=${installed#*:} installed=${installed%%:*}
+    cmp -s "$dir/share/$installed" "$build/completions/$generated" ||
+      fail "$what: share/$installed is not the generated completions/$generated"
+  done
   # The manual page renders from where it was installed. (Output is taken whole before it is
   # searched: with pipefail, `man | grep -q` fails whenever grep stops reading early.)
   local rendered

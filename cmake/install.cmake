@@ -108,18 +108,18 @@ ZIP package offline.")
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   # Dependencies: dpkg-shlibdeps (dpkg-dev, part of build-essential) reads the binary's NEEDED
   # libraries and the installed packages' symbol files, offline, and writes the exact package
-  # names and lowest versions (libcurl4, libssl3 for libcrypto, zlib1g, libstdc++6, libgcc-s1,
-  # libc6). Without it the same list is written out by hand, with Debian 12's versions as floor.
-  # libcurl is loaded when the first request is made, so no NEEDED entry names it: it is listed
-  # here, at the version that brought what the transport uses (the callback before each send);
-  # dpkg-shlibdeps appends what it finds.
+  # names and lowest versions (zlib1g, libc6; the C++ runtime is linked in). Without it the same
+  # list is written out by hand, with Debian 12's versions as floor. libcurl and libcrypto are
+  # loaded when first used, so no NEEDED entry names them: they are listed here, libcurl4 at the
+  # version that brought what the transport uses (the callback before each send), libssl3 (the
+  # package of libcrypto.so.3) at the first release of the ABI the tool loads; dpkg-shlibdeps
+  # appends what it finds.
   find_program(MERROWICK_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(MERROWICK_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.80.0)")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.80.0), libssl3 (>= 3.0.0)")
   else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS
-        "libc6 (>= 2.36), libcurl4 (>= 7.88.1), libgcc-s1 (>= 12.2.0), libssl3 (>= 3.0.0), libstdc++6 (>= 12.2.0), zlib1g (>= 1:1.2.13)")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36), libcurl4 (>= 7.88.1), libssl3 (>= 3.0.0), zlib1g (>= 1:1.2.13)")
   endif()
   # `package_source` (a .tar.gz of the sources) leaves out the build folders and Git's files.
   set(CPACK_SOURCE_GENERATOR TGZ)

@@ -65,6 +65,14 @@ check_tree() {
   said=$("$tool" version 2>&1) || fail "$what: '$tool version' exited with $?"
   [ "$said" = "merrowick $version" ] || fail "$what: '$tool version' printed '$said', not 'merrowick $version'"
 
+  # libcurl and libcrypto are loaded when first used and the C++ runtime is linked in, so that
+  # starting the tool loads neither (most of the start-up of `merrowick version` otherwise).
+  local needed library
+  needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+  for library in libcurl libcrypto libssl libstdc++ libgcc_s; do
+    [[ " $needed" != *" $library."* ]] || fail "$what: $tool needs $library at start: $needed"
+  done
+
   local sections
   if ! sections=$(readelf -S -W "$tool"); then
     fail "$what: readelf cannot read $tool"
@@ -112,8 +120,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)' is not 'Name <address>'"
 [ -n "$(field Description)" ] || fail "the package has no description"
 depends=$(field Depends)
-# The libraries the tool is linked with, by the Debian package that ships each.
-for library_package in libcurl4 libssl3 zlib1g libc6 libstdc++6; do
+# The libraries the tool is linked with or loads, by the Debian package that ships each (the C++
+# runtime is linked in).
+for library_package in libcurl4 libssl3 zlib1g libc6; do
   case ", $depends," in
     *", $library_package ("* | *", $library_package,"*) ;;
     *) fail "Depends lacks $library_package: $depends" ;;

@@ -1,13 +1,17 @@
 # What `cmake --install` puts under the prefix, and the Debian package CPack builds from it.
 #
 #   bin/merrowick                              the tool, optimised and stripped      (Runtime)
+#   share/bash-completion/completions/merrowick
+#   share/zsh/vendor-completions/_merrowick
+#   share/fish/vendor_completions.d/merrowick.fish
+#                                              shell completion                      (Runtime)
 #   share/man/man1/merrowick.1                 the manual page                       (Documentation)
 #   share/doc/merrowick/README.md              the README                            (Documentation)
 #
-# Nothing else is installed: the local store (merrowick-devstore), the tests, the fuzz targets
-# and the benchmarks have no install rules, and the package takes only the two components above,
-# so a rule added later in some other folder cannot slip into it (tests/install checks the exact
-# file list of both the installed tree and the package).
+# Nothing else is installed: the local store (merrowick-devstore), the completion generator, the
+# tests, the fuzz targets and the benchmarks have no install rules, and the package takes only
+# the two components above, so a rule added later in some other folder cannot slip into it
+# (tests/install checks the exact file list of both the installed tree and the package).
 include(GNUInstallDirs)
 
 set(MERROWICK_INSTALL_COMPONENTS Runtime Documentation)
@@ -58,21 +62,17 @@ install(CODE "
   endif()
 " COMPONENT Runtime)
 
-# Shell completion: the scripts for bash, zsh and fish, generated from the tool's option tables
-# (not there yet), are installed here, in the Runtime component, so that the package ships them
-# too:
-#   share/bash-completion/completions/merrowick
-#   share/zsh/vendor-completions/_merrowick
-#   share/fish/vendor_completions.d/merrowick.fish
-# TODO(completions): replace this block with the generated files, e.g.
-#   install(FILES ${CMAKE_BINARY_DIR}/completions/merrowick.bash
-#           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-#           RENAME merrowick COMPONENT Runtime)
-#   install(FILES ${CMAKE_BINARY_DIR}/completions/_merrowick
-#           DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT Runtime)
-#   install(FILES ${CMAKE_BINARY_DIR}/completions/merrowick.fish
-#           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT Runtime)
-# and add the three paths to the expected lists in tests/install/package_test.sh.
+# Shell completion: the scripts for bash, zsh and fish, which tools/ generates from the tool's
+# option tables, in the Runtime component so that the package ships them too. Each goes where
+# its shell looks for a command's completion when that command is first completed.
+if(TARGET completions)
+  install(FILES ${CMAKE_BINARY_DIR}/completions/merrowick.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME merrowick COMPONENT Runtime)
+  install(FILES ${CMAKE_BINARY_DIR}/completions/_merrowick
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT Runtime)
+  install(FILES ${CMAKE_BINARY_DIR}/completions/merrowick.fish
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT Runtime)
+endif()
 
 if(NOT WIN32)
   install(FILES ${CMAKE_SOURCE_DIR}/docs/merrowick.1
@@ -108,18 +108,18 @@ ZIP package offline.")
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   # Dependencies: dpkg-shlibdeps (dpkg-dev, part of build-essential) reads the binary's NEEDED
   # libraries and the installed packages' symbol files, offline, and writes the exact package
-  # names and lowest versions (libcurl4, libssl3 for libcrypto, zlib1g, libstdc++6, libgcc-s1,
-  # libc6). Without it the same list is written out by hand, with Debian 12's versions as floor.
-  # libcurl is loaded when the first request is made, so no NEEDED entry names it: it is listed
-  # here, at the version that brought what the transport uses (the callback before each send);
-  # dpkg-shlibdeps appends what it finds.
+  # names and lowest versions (zlib1g, libc6; the C++ runtime is linked in). Without it the same
+  # list is written out by hand, with Debian 12's versions as floor. libcurl and libcrypto are
+  # loaded when first used, so no NEEDED entry names them: they are listed here, libcurl4 at the
+  # version that brought what the transport uses (the callback before each send), libssl3 (the
+  # package of libcrypto.so.3) at the first release of the ABI the tool loads; dpkg-shlibdeps
+  # appends what it finds.
   find_program(MERROWICK_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(MERROWICK_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.80.0)")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.80.0), libssl3 (>= 3.0.0)")
   else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS
-        "libc6 (>= 2.36), libcurl4 (>= 7.88.1), libgcc-s1 (>= 12.2.0), libssl3 (>= 3.0.0), libstdc++6 (>= 12.2.0), zlib1g (>= 1:1.2.13)")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36), libcurl4 (>= 7.88.1), libssl3 (>= 3.0.0), zlib1g (>= 1:1.2.13)")
   endif()
   # `package_source` (a .tar.gz of the sources) leaves out the build folders and Git's files.
   set(CPACK_SOURCE_GENERATOR TGZ)

@@ -9,6 +9,7 @@
 #include "files/scan.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/json.h"
 #include "platform/text.h"
 
 namespace mw {
@@ -16,7 +17,25 @@ namespace mw {
 void CheckOptions::declare(FlagSet& flags, const Environment&) {
     commonFlags(flags, store, path);
     flags.boolean(strict, "strict", false, "fail on warnings too (for CI)");
+    flags.boolean(json, "json", false, "print JSON instead of text");
 }
+
+namespace {
+
+// The summary's counts beside the findings, so that a build step need not count levels itself.
+std::string findingsJson(size_t files, size_t errors, size_t warnings, const std::vector<Problem>& findings) {
+    JsonWriter w(JsonWriter::Layout::Indented);
+    w.beginObject().key("files").integer(int64_t(files)).key("errors").integer(int64_t(errors));
+    w.key("warnings").integer(int64_t(warnings)).key("findings").beginArray();
+    for (const Problem& p : findings) {
+        w.beginObject().key("path").string(p.Path).key("level").string(p.Level);
+        w.key("message").string(p.Message).endObject();
+    }
+    w.endArray().endObject();
+    return w.take() + "\n";
+}
+
+}  // namespace
 
 void cmdCheck(const Args& args, Runtime& rt) { runCheck(parseOptions<CheckOptions>("theme check", args, rt), rt); }
 
@@ -48,13 +67,16 @@ void runCheck(const CheckOptions& options, Runtime& rt) {
         return a.Path < b.Path;
     });
     size_t errors = 0, warnings = 0;
-    for (const Problem& p : findings) {
-        bool isError = p.Level == "error";
-        (isError ? errors : warnings)++;
-        io.out << (isError ? "error  " : "warning") << "  " << printable(p.Path) << ": " << printableMessage(p.Message)
-               << "\n";
+    for (const Problem& p : findings) (p.Level == "error" ? errors : warnings)++;
+    if (options.json) {
+        io.out << findingsJson(scanned.Files.size(), errors, warnings, findings);
+    } else {
+        for (const Problem& p : findings)
+            io.out << (p.Level == "error" ? "error  " : "warning") << "  " << printable(p.Path) << ": "
+                   << printableMessage(p.Message) << "\n";
+        io.out << "\n" << scanned.Files.size() << " files checked: " << errors << " errors, " << warnings
+               << " warnings.\n";
     }
-    io.out << "\n" << scanned.Files.size() << " files checked: " << errors << " errors, " << warnings << " warnings.\n";
     if (errors > 0 || (options.strict && warnings > 0)) throw ExitRequest{1};
 }
 

@@ -10,6 +10,7 @@ namespace mw {
 struct CheckOptions {
     std::string store, path;
     bool strict = false;
+    bool json = false;
 
     void declare(FlagSet& flags, const Environment& env);
 };

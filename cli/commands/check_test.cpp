@@ -1,4 +1,5 @@
-// theme check in-process: the findings in their order and the exit status CI relies on.
+// theme check in-process: the findings in their order and the exit status CI relies on, in text
+// and as JSON.
 #include "commands/check.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,86 @@ TEST_F(CheckTest, ErrorsFirstThenWarningsAndTheStatusForCI) {
     std::string clean = themeFolder(smallTheme(), "clean");
     EXPECT_EQ(run({"theme", "check", "--path", clean}), 0);
     EXPECT_EQ(run({"theme", "check", "--path", clean, "--strict"}), 1);
+}
+
+TEST_F(CheckTest, JsonHasTheCountsAndTheFindingsInTheTextOrder) {
+    auto files = smallTheme();
+    files["sections/Bad Name.twig"] = "x";
+    std::string dir = themeFolder(files);
+    net.on("POST", "/check", 200,
+           R"({"problems": [{"path": "assets/app.css", "level": "notice", "message": "unused <b>"},
+                            {"path": "layout/theme.twig", "level": "error", "message": "no header"},
+                            {"path": "assets/a.css", "level": "warning", "message": "empty"}]})");
+
+    EXPECT_EQ(run({"theme", "check", "--path", dir, "--json"}), 1);
+    EXPECT_EQ(out.str(), R"({
+  "files": 5,
+  "errors": 2,
+  "warnings": 2,
+  "findings": [
+    {
+      "path": "layout/theme.twig",
+      "level": "error",
+      "message": "no header"
+    },
+    {
+      "path": "sections/Bad Name.twig",
+      "level": "error",
+      "message": "outside the theme file contract - it would not be uploaded"
+    },
+    {
+      "path": "assets/a.css",
+      "level": "warning",
+      "message": "empty"
+    },
+    {
+      "path": "assets/app.css",
+      "level": "notice",
+      "message": "unused \u003cb\u003e"
+    }
+  ]
+}
+)");
+    EXPECT_EQ(err.str(), "") << "a failed check is its own report, without an Error line";
+}
+
+TEST_F(CheckTest, JsonKeepsTheTextModesExitStatus) {
+    std::string dir = themeFolder(smallTheme());
+    const std::string warning = R"({"path": "a", "level": "warning", "message": "m"})";
+    const std::string error = R"({"path": "b", "level": "error", "message": "m"})";
+    struct Case {
+        std::string problems;
+        bool strict;
+        int status;
+        int64_t errors, warnings;
+    } cases[] = {
+        {"", false, 0, 0, 0},
+        {"", true, 0, 0, 0},
+        {warning, false, 0, 0, 1},
+        {warning, true, 1, 0, 1},
+        {error, false, 1, 1, 0},
+        {error + "," + warning, false, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.problems + (c.strict ? " --strict" : ""));
+        net.on("POST", "/check", 200, R"({"problems": [)" + c.problems + "]}");
+        Args words = {"theme", "check", "--json", "--path", dir};
+        if (c.strict) words.push_back("--strict");
+        EXPECT_EQ(run(words), c.status);
+        EXPECT_EQ(err.str(), "");
+        ASSERT_EQ(out.str().back(), '\n');
+        Json doc = parseJson(out.str());
+        EXPECT_EQ(doc["files"], 5);
+        EXPECT_EQ(doc["errors"], c.errors);
+        EXPECT_EQ(doc["warnings"], c.warnings);
+        EXPECT_EQ(doc["findings"].size(), size_t(c.errors + c.warnings));
+    }
+
+    // A check that cannot run is an error as in text mode, with nothing on standard output.
+    net.on("POST", "/check", 401, R"({"error": "invalid or missing theme token"})");
+    EXPECT_EQ(run({"theme", "check", "--json", "--path", dir}), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str().rfind("Error: ", 0), 0u) << err.str();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ namespace mw {
 
 struct ListOptions {
     std::string store, path;
+    bool json = false;
 
     void declare(FlagSet& flags, const Environment& env);
 };

@@ -126,6 +126,12 @@ JsonWriter& JsonWriter::boolean(bool value) {
     return *this;
 }
 
+JsonWriter& JsonWriter::null() {
+    beforeValue();
+    out_ += "null";
+    return *this;
+}
+
 namespace {
 
 // nlohmann's messages start with "[json.exception.parse_error.101] "; the id helps nobody.

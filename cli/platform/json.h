@@ -33,6 +33,7 @@ public:
     JsonWriter& string(std::string_view value);
     JsonWriter& integer(int64_t value);
     JsonWriter& boolean(bool value);
+    JsonWriter& null();
 
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }

@@ -27,10 +27,14 @@ TEST(JsonString, EscapesLikeTheFileFormats) {
 TEST(JsonWriter, IndentedLayout) {
     JsonWriter w(JsonWriter::Layout::Indented);
     w.beginObject().key("a").string("x").key("empty").beginObject().endObject().key("list").beginArray();
-    w.integer(1).boolean(true).endArray().key("o").beginObject().key("k").integer(-2).endObject().endObject();
+    w.integer(1).boolean(true).null().endArray().key("o").beginObject().key("k").integer(-2).endObject();
+    w.key("none").beginArray().endArray().key("n").null().endObject();
     EXPECT_EQ(w.text(),
-              "{\n  \"a\": \"x\",\n  \"empty\": {},\n  \"list\": [\n    1,\n    true\n  ],\n"
-              "  \"o\": {\n    \"k\": -2\n  }\n}");
+              "{\n  \"a\": \"x\",\n  \"empty\": {},\n  \"list\": [\n    1,\n    true,\n    null\n  ],\n"
+              "  \"o\": {\n    \"k\": -2\n  },\n  \"none\": [],\n  \"n\": null\n}");
+
+    JsonWriter top(JsonWriter::Layout::Indented);
+    EXPECT_EQ(top.beginArray().endArray().text(), "[]");
 }
 
 TEST(JsonWriter, Compact) {

@@ -247,5 +247,38 @@ TEST_F(CheckTest, UsesTheEnvironmentsStoreAndTheRealChecker) {
     EXPECT_FALSE(exists(dir + "/.merrowick.json"));  // check writes nothing
 }
 
+TEST_F(CheckTest, JsonFromTheRealCheckerReadsBackInPython) {
+    std::string dir = themeFolder("shop", {
+        {"theme.json", "{\"name\": \"Shop\", \"version\": \"1.0.0\"}"},
+        {"templates/broken.json", "{"},
+        {"sections/empty.twig", " \n"},
+        {"sections/Bad.twig", "outside the contract"},
+        {"assets/hero.jpg", std::string(1536 * 1024, 'j')},
+    });
+    RunOptions o = toolOptions({"theme", "check", "--json"});
+    o.cwd = dir;
+    o.env.merge(storeEnv());
+    RunResult r = run(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    RunOptions python;
+    python.args = {"python3", "-c",
+                   "import json, sys\n"
+                   "d = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
+                   "print(list(d), d['files'], d['errors'], d['warnings'])\n"
+                   "for f in d['findings']: print(list(f), f['level'], f['path'], bool(f['message']))"};
+    python.input = r.out;
+    RunResult read = runProgram(python);
+    ASSERT_EQ(read.status, 0) << read.err << r.out;
+    EXPECT_EQ(read.out,
+              "['files', 'errors', 'warnings', 'findings'] 4 4 1\n"
+              "['path', 'level', 'message'] error sections/Bad.twig True\n"
+              "['path', 'level', 'message'] error sections/empty.twig True\n"
+              "['path', 'level', 'message'] error templates/broken.json True\n"
+              "['path', 'level', 'message'] error theme.json True\n"
+              "['path', 'level', 'message'] warning assets/hero.jpg True\n");
+    EXPECT_THAT(r.out, HasSubstr("\"message\": \"" + kOutside + "\""));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -135,6 +135,7 @@ TEST_F(Frontend, UnknownThemeSubCommandsAreCommandErrors) {
 
 TEST_F(Frontend, OptionErrorsShowMessageListingAndErrorLine) {
     const std::string listList = "Usage of theme list:\n"
+                                 "  -json\n    \tprint JSON instead of text\n"
                                  "  -path string\n    \ttheme folder\n"
                                  "  -store string\n    \tsaved store name\n";
     const std::string devList = "Usage of theme dev:\n"

@@ -150,6 +150,39 @@ TEST_F(ListOpen, ListOfAnEmptyStore) {
     EXPECT_FALSE(exists(binding()));
 }
 
+TEST_F(ListOpen, ListAsJsonReadsBackInPython) {
+    std::string harbour = store().addTheme("Harbour <&>", "published", true, "", {});
+    store().setPackage(harbour, "harbour", "2.1.0");
+    std::string bought = store().addTheme("Th\xc3\xa8me \"\xe2\x98\x95\"", "unpublished", false,
+                                          "Purchased from the theme shop", {});
+    writeFile(binding(), "{\"store\": \"dev\", \"theme\": \"" + bought + "\"}");
+
+    RunResult r = merrowick({"theme", "list", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    RunOptions python;
+    python.args = {"python3", "-c",
+                   "import json, sys\n"
+                   "print(json.dumps(json.loads(sys.stdin.buffer.read().decode('utf-8')), ensure_ascii=False))"};
+    python.input = r.out;
+    RunResult read = runProgram(python);
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "[{\"id\": \"" + harbour +
+                            "\", \"name\": \"Harbour <&>\", \"role\": \"published\", \"editable\": true, "
+                            "\"license\": \"\", \"package\": {\"handle\": \"harbour\", \"version\": \"2.1.0\"}, "
+                            "\"current\": false}, "
+                            "{\"id\": \"" + bought +
+                            "\", \"name\": \"Th\xc3\xa8me \\\"\xe2\x98\x95\\\"\", \"role\": \"unpublished\", "
+                            "\"editable\": false, \"license\": \"Purchased from the theme shop\", \"package\": null, "
+                            "\"current\": true}]\n");
+
+    // An empty store is an empty array, not the sentence of the text output.
+    store().override("GET", "/themes", 200, "{\"themes\": []}");
+    r = merrowick({"theme", "list", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[]\n");
+}
+
 // ---- theme open
 
 TEST_F(ListOpen, OpenPrintsThePreviewAndHandsItToTheOpener) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package and `cmake --install` of a built tree, as a user would get them:
 #   - cpack builds merrowick_<version>_<arch>.deb with the right control fields and nothing but
-#     the tool, its manual page and README in it;
+#     the tool, its shell completion scripts, its manual page and README in it;
 #   - the package installs with dpkg -i into a throw-away root (its own dpkg database, so the
 #     machine's is never touched; --force-not-root lets this run without being root, and
 #     --force-depends because that root has none of the libraries the package depends on);
@@ -40,8 +40,11 @@ quiet() {
 
 # What an install must hold under its prefix: these files and nothing else.
 expected_files="bin/merrowick
+share/bash-completion/completions/merrowick
 share/doc/merrowick/README.md
-share/man/man1/merrowick.1"
+share/fish/vendor_completions.d/merrowick.fish
+share/man/man1/merrowick.1
+share/zsh/vendor-completions/_merrowick"
 
 # check_tree DIR WHAT: DIR is an install prefix (the package's /usr or a --prefix).
 check_tree() {
@@ -62,6 +65,14 @@ check_tree() {
   said=$("$tool" version 2>&1) || fail "$what: '$tool version' exited with $?"
   [ "$said" = "merrowick $version" ] || fail "$what: '$tool version' printed '$said', not 'merrowick $version'"
 
+  # libcurl and libcrypto are loaded when first used and the C++ runtime is linked in, so that
+  # starting the tool loads neither (most of the start-up of `merrowick version` otherwise).
+  local needed library
+  needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+  for library in libcurl libcrypto libssl libstdc++ libgcc_s; do
+    [[ " $needed" != *" $library."* ]] || fail "$what: $tool needs $library at start: $needed"
+  done
+
   local sections
   if ! sections=$(readelf -S -W "$tool"); then
     fail "$what: readelf cannot read $tool"
@@ -76,6 +87,13 @@ check_tree() {
     fail "$what: share/man/man1/merrowick.1 is not docs/merrowick.1"
   cmp -s "$dir/share/doc/merrowick/README.md" "$source/README.md" ||
     fail "$what: share/doc/merrowick/README.md is not README.md"
+  local installed generated
+  for installed in bash-completion/completions/merrowick:merrowick.bash zsh/vendor-completions/_merrowick:_merrowick \
+                   fish/vendor_completions.d/merrowick.fish:merrowick.fish; do
+    generated=${installed#*:} installed=${installed%%:*}
+    cmp -s "$dir/share/$installed" "$build/completions/$generated" ||
+      fail "$what: share/$installed is not the generated completions/$generated"
+  done
   # The manual page renders from where it was installed. (Output is taken whole before it is
   # searched: with pipefail, `man | grep -q` fails whenever grep stops reading early.)
   local rendered
@@ -102,8 +120,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)' is not 'Name <address>'"
 [ -n "$(field Description)" ] || fail "the package has no description"
 depends=$(field Depends)
-# The libraries the tool is linked with, by the Debian package that ships each.
-for library_package in libcurl4 libssl3 zlib1g libc6 libstdc++6; do
+# The libraries the tool is linked with or loads, by the Debian package that ships each (the C++
+# runtime is linked in).
+for library_package in libcurl4 libssl3 zlib1g libc6; do
   case ", $depends," in
     *", $library_package ("* | *", $library_package,"*) ;;
     *) fail "Depends lacks $library_package: $depends" ;;

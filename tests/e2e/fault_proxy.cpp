@@ -204,6 +204,8 @@ public:
         return true;
     }
 
+    int stopFd() const { return stopFd_; }
+
     // False when the server stopped meanwhile.
     bool sleep(std::chrono::milliseconds ms) {
         return waitFor(-1, 0, stopFd_, Clock::now() + ms) == Wait::TimedOut;
@@ -379,13 +381,22 @@ bool sendAnswer(Socket& s, const Outgoing& a, const Fault& f) {
 
     BodyStream body(a);
     uint64_t limit = f.truncateAt.value_or(UINT64_MAX), sent = 0;
+    // A paced body goes out in slices of a twentieth of a second, each sent on its own, so that
+    // the client sees a steady flow rather than bursts.
+    uint64_t slice = f.writeRate > 0 ? std::clamp<uint64_t>(f.writeRate / 20, 1, kBlock) : kBlock;
+    Clock::time_point paceStart = Clock::now();
     while (!a.noBody && sent < limit) {
-        std::string block = body.next(size_t(std::min<uint64_t>(kBlock, limit - sent)));
+        std::string block = body.next(size_t(std::min<uint64_t>(slice, limit - sent)));
         if (block.empty()) break;
         sent += block.size();
         if (f.chunkedAnswer) out += hex(block.size()) + "\r\n" + block + "\r\n";
         else out += block;
-        if (out.size() >= kBlock) {
+        if (f.writeRate > 0) {
+            if (!s.send(out)) return false;
+            out.clear();
+            auto due = paceStart + std::chrono::microseconds(sent * 1000000 / f.writeRate);
+            if (waitFor(-1, 0, s.stopFd(), due) == Wait::Stopped) return false;
+        } else if (out.size() >= kBlock) {
             if (!s.send(out)) return false;
             out.clear();
         }
@@ -515,6 +526,12 @@ Fault Fault::delayed(std::chrono::milliseconds ms) const {
 Fault Fault::slowRead(uint64_t bytesPerSecond) const {
     Fault f = *this;
     f.readRate = bytesPerSecond;
+    return f;
+}
+
+Fault Fault::slowWrite(uint64_t bytesPerSecond) const {
+    Fault f = *this;
+    f.writeRate = bytesPerSecond;
     return f;
 }
 

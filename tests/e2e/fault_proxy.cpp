@@ -134,6 +134,13 @@ public:
     // From now on, reads take at most this many bytes per second (0: no limit), in slices of a
     // twentieth of a second so that the sender sees a steady flow rather than bursts.
     void limitReadRate(uint64_t bytesPerSecond) {
+        // A small receive buffer for a paced read: left to itself the system takes in megabytes
+        // ahead of the pace (up to tcp_rmem's maximum, tens of megabytes on some machines), and the
+        // sender then sees nothing move for as long as they take to drain.
+        if (bytesPerSecond > 0) {
+            int size = int(std::clamp<uint64_t>(bytesPerSecond / 8, 64 << 10, 1 << 20));
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
         rate_ = bytesPerSecond;
         paced_ = 0;
         paceStart_ = Clock::now();

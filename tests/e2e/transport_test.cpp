@@ -266,17 +266,21 @@ TEST_F(TransportTest, RateLimitedRequestsWaitAsToldAndAreSentAgain) {
 TEST_F(TransportTest, ASlowButSteadyUploadIsNotCutShortButAStallIs) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
     Files local = smallTheme();
-    local["assets/big.bin"] = std::string(16 << 20, 'z');
+    local["assets/big.bin"] = std::string(24 << 20, 'z');
     std::string dir = themeFolder("theme", local);
     const std::string put = "PUT " + fileTarget(id, "assets/big.bin");
-    // About four seconds at 4 MiB/s, with a limit of two seconds with nothing moving: longer than
-    // the few megabytes the two systems' socket buffers take in at once need to drain at the end.
-    FaultProxy slow(store().storeURL(), faultFirst(put, Fault::forward().slowRead(4 << 20)));
-    RunResult r = tool(slow, {"theme", "push", "--path", dir, "--theme", id}, {{"MERROWICK_TIMEOUT", "2s"}});
+    // About six seconds at 4 MiB/s, with a limit of three seconds with nothing moving. At the end
+    // the sender has nothing moving while the megabytes its socket buffer took in drain at the
+    // reader's pace; the proxy answers itself, since relaying the whole body to the store in
+    // that time as well took longer than the limit on a busy machine.
+    FaultProxy slow(store().storeURL(), faultFirst(put, Fault::answer(200, {}, "{}").slowRead(4 << 20)));
+    RunResult r = tool(slow, {"theme", "push", "--path", dir, "--theme", id}, {{"MERROWICK_TIMEOUT", "3s"}});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(store().themeFiles(id)["assets/big.bin"].size(), size_t(16 << 20));
+    std::vector<ProxyRequest> seen = slow.requests();
+    auto upload = std::find_if(seen.begin(), seen.end(), [&](const ProxyRequest& q) { return q.line() == put; });
+    ASSERT_NE(upload, seen.end());
+    EXPECT_TRUE(upload->body == local["assets/big.bin"]) << "the whole file, " << upload->body.size() << " bytes";
 
-    store().deleteFile(id, "assets/big.bin");
     FaultProxy stalled(store().storeURL(), faultFirst(put, Fault::stall()));
     r = tool(stalled, {"theme", "push", "--path", dir, "--theme", id}, {{"MERROWICK_TIMEOUT", "1s"}});
     EXPECT_EQ(r.status, 1);

@@ -134,6 +134,13 @@ public:
     // From now on, reads take at most this many bytes per second (0: no limit), in slices of a
     // twentieth of a second so that the sender sees a steady flow rather than bursts.
     void limitReadRate(uint64_t bytesPerSecond) {
+        // A small receive buffer for a paced read: left to itself the system takes in megabytes
+        // ahead of the pace (up to tcp_rmem's maximum, tens of megabytes on some machines), and the
+        // sender then sees nothing move for as long as they take to drain.
+        if (bytesPerSecond > 0) {
+            int size = int(std::clamp<uint64_t>(bytesPerSecond / 8, 64 << 10, 1 << 20));
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
         rate_ = bytesPerSecond;
         paced_ = 0;
         paceStart_ = Clock::now();
@@ -203,6 +210,8 @@ public:
         }
         return true;
     }
+
+    int stopFd() const { return stopFd_; }
 
     // False when the server stopped meanwhile.
     bool sleep(std::chrono::milliseconds ms) {
@@ -379,13 +388,22 @@ bool sendAnswer(Socket& s, const Outgoing& a, const Fault& f) {
 
     BodyStream body(a);
     uint64_t limit = f.truncateAt.value_or(UINT64_MAX), sent = 0;
+    // A paced body goes out in slices of a twentieth of a second, each sent on its own, so that
+    // the client sees a steady flow rather than bursts.
+    uint64_t slice = f.writeRate > 0 ? std::clamp<uint64_t>(f.writeRate / 20, 1, kBlock) : kBlock;
+    Clock::time_point paceStart = Clock::now();
     while (!a.noBody && sent < limit) {
-        std::string block = body.next(size_t(std::min<uint64_t>(kBlock, limit - sent)));
+        std::string block = body.next(size_t(std::min<uint64_t>(slice, limit - sent)));
         if (block.empty()) break;
         sent += block.size();
         if (f.chunkedAnswer) out += hex(block.size()) + "\r\n" + block + "\r\n";
         else out += block;
-        if (out.size() >= kBlock) {
+        if (f.writeRate > 0) {
+            if (!s.send(out)) return false;
+            out.clear();
+            auto due = paceStart + std::chrono::microseconds(sent * 1000000 / f.writeRate);
+            if (waitFor(-1, 0, s.stopFd(), due) == Wait::Stopped) return false;
+        } else if (out.size() >= kBlock) {
             if (!s.send(out)) return false;
             out.clear();
         }
@@ -515,6 +533,12 @@ Fault Fault::delayed(std::chrono::milliseconds ms) const {
 Fault Fault::slowRead(uint64_t bytesPerSecond) const {
     Fault f = *this;
     f.readRate = bytesPerSecond;
+    return f;
+}
+
+Fault Fault::slowWrite(uint64_t bytesPerSecond) const {
+    Fault f = *this;
+    f.writeRate = bytesPerSecond;
     return f;
 }
 

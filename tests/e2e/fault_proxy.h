@@ -1,7 +1,8 @@
 // A deliberately misbehaving HTTP/1.1 server for transport tests. It stands where a proxy or a
 // load balancer would stand in front of a store: each request goes through a script that lets it
 // through to the upstream (the local store) or answers it, and can drop the connection, cut the
-// answer short, send bytes nobody asked for, stall, stream without end or read an upload slowly.
+// answer short, send bytes nobody asked for, stall, stream without end, or read an upload or send
+// an answer slowly.
 //
 //   FaultProxy proxy(store().storeURL(), faultFirst("PUT " + target, Fault::dropBeforeAnswer(true)));
 //   ... the tool talks to proxy.apiURL() ...
@@ -64,6 +65,7 @@ struct Fault {
 
     std::chrono::milliseconds delay{0};   // wait after reading the request, before acting on it
     uint64_t readRate = 0;                // read the body at this many bytes per second; 0: at once
+    uint64_t writeRate = 0;               // send the answer's body at this many bytes per second
     bool chunkedAnswer = false;           // the answer's body chunked instead of a Content-Length
     // Send at most this many bytes of the answer's body, then close. Content-Length still
     // announces the whole body; a chunked answer lacks its final zero-length chunk.
@@ -83,6 +85,7 @@ struct Fault {
 
     Fault delayed(std::chrono::milliseconds ms) const;
     Fault slowRead(uint64_t bytesPerSecond) const;
+    Fault slowWrite(uint64_t bytesPerSecond) const;
     Fault chunked() const;
     Fault truncated(uint64_t bodyBytes) const;
     Fault strayBytes(std::string bytes, std::chrono::milliseconds after = {}) const;

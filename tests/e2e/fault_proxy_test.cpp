@@ -488,6 +488,24 @@ TEST(FaultProxyTest, SlowReadTakesTheWholeBodyThenAnswers) {
     EXPECT_EQ(log[1].body, body);
 }
 
+TEST(FaultProxyTest, SlowWriteSendsTheWholeAnswerThenGoesOn) {
+    // As with slowRead, the rate is not checked: what a test built on it needs is every byte, in
+    // its framing, and a connection that goes on afterwards.
+    const std::string body = countingBody(96 << 10);
+    FaultProxy proxy("", [&](const ProxyRequest& r) {
+        Fault paced = Fault::answer(200, {}, body).slowWrite(384 << 10);
+        return r.index == 1 ? paced : paced.chunked();
+    });
+    RawClient c(proxy.port());
+    for (const char* framing : {"Content-Length", "chunked"}) {
+        SCOPED_TRACE(framing);
+        c.send(request("GET", "/a"));
+        Answer a = c.readAnswer();
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.body, body);
+    }
+}
+
 // ---- in front of the local store
 
 class FaultProxyStoreTest : public StoreTest {

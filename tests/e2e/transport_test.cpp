@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "fault_proxy.h"
 #include "harness.h"
@@ -116,8 +118,44 @@ TEST_F(TransportTest, AConnectionThatReceivedStrayBytesWhileIdleIsNotUsedAgain) 
     std::optional<std::string> line = dev->waitForLine(
         [](const std::string& l) { return l.find("snippets/two.twig") != std::string::npos; }, 20s);
     ASSERT_TRUE(line) << dev->text();
-    EXPECT_THAT(*line, HasSubstr("\u2713 snippets/two.twig"));
+    if (isWindowsBinary()) {
+        // WinHTTP chooses the kept-alive connection itself, and the tool cannot see its sockets:
+        // it takes a connection with bytes waiting on it for a live one and reads them as this
+        // change's answer (docs/windows.md). What holds there too: the change went out once.
+        EXPECT_EQ(proxy.count("PUT " + fileTarget(id, "snippets/two.twig")), 1u);
+    } else {
+        EXPECT_THAT(*line, HasSubstr("\u2713 snippets/two.twig"));
+    }
     EXPECT_EQ(store().themeFiles(id).at("snippets/two.twig"), "two");
+}
+
+TEST_F(TransportTest, AConnectionTheStoreClosedWhileIdleIsReplacedAndNothingIsSentTwice) {
+    Files files = smallTheme();
+    std::string id = store().addTheme("Draft", "unpublished", true, "", files);
+    std::string dir = themeFolder("theme", files);
+    // The first change's answer arrives whole, then the connection closes without a word (no
+    // "Connection: close"), as a store does with a kept-alive connection it no longer waits on.
+    // The next change, a pass later, must find that out before it is written, not after.
+    const std::string two = "PUT " + fileTarget(id, "snippets/two.twig");
+    FaultProxy proxy(store().storeURL(),
+                     faultFirst("PUT " + fileTarget(id, "snippets/one.twig"), Fault::forward().truncated(1 << 20)));
+    RunOptions o = toolOptions({"theme", "dev", "--theme", id, "--path", dir, "--interval", "400ms"});
+    o.env["MERROWICK_TOKEN"] = store().token();
+    o.env["MERROWICK_API"] = proxy.apiURL();
+    std::unique_ptr<Process> dev = startTool(o);
+    ASSERT_TRUE(dev->waitForText("Press Ctrl+C to stop.", 60s)) << dev->text(Stream::Err);
+    writeFile(dir + "/snippets/one.twig", "one");
+    ASSERT_TRUE(dev->waitForText("\u2713 snippets/one.twig", 20s)) << dev->text();
+    size_t before = proxy.connections();
+    writeFile(dir + "/snippets/two.twig", "two");
+    std::optional<std::string> line = dev->waitForLine(
+        [](const std::string& l) { return l.find("snippets/two.twig") != std::string::npos; }, 20s);
+    ASSERT_TRUE(line) << dev->text();
+    EXPECT_THAT(*line, HasSubstr("\u2713 snippets/two.twig"));
+    EXPECT_EQ(proxy.count(two), 1u);
+    EXPECT_GT(proxy.connections(), before) << "a new connection";
+    Paths done = changes(store());
+    EXPECT_EQ(std::count(done.begin(), done.end(), "PUT /themes/" + id + "/files/snippets/two.twig"), 1);
 }
 
 TEST_F(TransportTest, ADownloadThatDoesNotMatchItsChecksumIsNotWritten) {
@@ -135,12 +173,26 @@ TEST_F(TransportTest, ADownloadThatDoesNotMatchItsChecksumIsNotWritten) {
 TEST_F(TransportTest, AnAnswerCutShortIsAFailureAndWritesNothing) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", {{"assets/big.css", std::string(1050, 'x')}});
     std::string dir = themeFolder("theme", {});
-    for (Fault cut : {Fault::forward().truncated(50), Fault::forward().chunked().truncated(50)}) {
-        FaultProxy proxy(store().storeURL(), faultFirst("GET " + fileTarget(id, "assets/big.css"), cut));
+    struct Case {
+        std::string name;
+        Fault cut;
+        // WinHTTP reads a chunked body that ends without its last chunk as a whole one and gives
+        // no sign of the difference (docs/windows.md): there the file's checksum catches it.
+        bool transportCannotTell;
+    } cases[] = {
+        {"Content-Length", Fault::forward().truncated(50), false},
+        {"chunked", Fault::forward().chunked().truncated(50), isWindowsBinary()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultProxy proxy(store().storeURL(), faultFirst("GET " + fileTarget(id, "assets/big.css"), c.cut));
         RunResult r = tool(proxy, {"theme", "pull", "--path", dir, "--theme", id});
         EXPECT_EQ(r.status, 1);
-        EXPECT_THAT(r.err, StartsWith("Error: assets/big.css: Get \"" + proxy.apiURL() + "/themes/" + id +
-                                      "/files/assets/big.css\": "));
+        if (c.transportCannotTell)
+            EXPECT_EQ(r.err, "Error: assets/big.css: the downloaded bytes do not match the store's checksum\n");
+        else
+            EXPECT_THAT(r.err, StartsWith("Error: assets/big.css: Get \"" + proxy.apiURL() + "/themes/" + id +
+                                          "/files/assets/big.css\": "));
         EXPECT_EQ(listTree(dir), Paths{});
     }
     // A list cut short names the request, as any transport failure does.
@@ -214,22 +266,71 @@ TEST_F(TransportTest, RateLimitedRequestsWaitAsToldAndAreSentAgain) {
 TEST_F(TransportTest, ASlowButSteadyUploadIsNotCutShortButAStallIs) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
     Files local = smallTheme();
-    local["assets/big.bin"] = std::string(16 << 20, 'z');
+    local["assets/big.bin"] = std::string(24 << 20, 'z');
     std::string dir = themeFolder("theme", local);
     const std::string put = "PUT " + fileTarget(id, "assets/big.bin");
-    // About four seconds at 4 MiB/s, with a limit of two seconds with nothing moving: longer than
-    // the few megabytes the two systems' socket buffers take in at once need to drain at the end.
-    FaultProxy slow(store().storeURL(), faultFirst(put, Fault::forward().slowRead(4 << 20)));
-    RunResult r = tool(slow, {"theme", "push", "--path", dir, "--theme", id}, {{"MERROWICK_TIMEOUT", "2s"}});
+    // About six seconds at 4 MiB/s, with a limit of three seconds with nothing moving. At the end
+    // the sender has nothing moving while the megabytes its socket buffer took in drain at the
+    // reader's pace; the proxy answers itself, since relaying the whole body to the store in
+    // that time as well took longer than the limit on a busy machine.
+    FaultProxy slow(store().storeURL(), faultFirst(put, Fault::answer(200, {}, "{}").slowRead(4 << 20)));
+    RunResult r = tool(slow, {"theme", "push", "--path", dir, "--theme", id}, {{"MERROWICK_TIMEOUT", "3s"}});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(store().themeFiles(id)["assets/big.bin"].size(), size_t(16 << 20));
+    std::vector<ProxyRequest> seen = slow.requests();
+    auto upload = std::find_if(seen.begin(), seen.end(), [&](const ProxyRequest& q) { return q.line() == put; });
+    ASSERT_NE(upload, seen.end());
+    EXPECT_TRUE(upload->body == local["assets/big.bin"]) << "the whole file, " << upload->body.size() << " bytes";
 
-    store().deleteFile(id, "assets/big.bin");
     FaultProxy stalled(store().storeURL(), faultFirst(put, Fault::stall()));
     r = tool(stalled, {"theme", "push", "--path", dir, "--theme", id}, {{"MERROWICK_TIMEOUT", "1s"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, StartsWith("  ! assets/big.bin: Put \"" + stalled.apiURL()));
     EXPECT_EQ(stalled.count(put), 1u);
+}
+
+TEST_F(TransportTest, ASlowButSteadyDownloadIsNotCutShort) {
+    // About two seconds at 4 MiB/s, with a limit of one second with nothing moving: each read
+    // waits for little, the whole answer for longer than the limit.
+    const std::string big(8 << 20, 'd');
+    std::string id = store().addTheme("Draft", "unpublished", true, "", {{"assets/big.bin", big}});
+    std::string dir = themeFolder("theme", {});
+    const std::string get = "GET " + fileTarget(id, "assets/big.bin");
+    FaultProxy slow(store().storeURL(), faultFirst(get, Fault::forward().slowWrite(4 << 20)));
+    RunResult r = tool(slow, {"theme", "pull", "--path", dir, "--theme", id}, {{"MERROWICK_TIMEOUT", "1s"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slow.count(get), 1u);
+    EXPECT_TRUE(readFile(dir + "/assets/big.bin") == big) << "the file as the store has it";
+}
+
+TEST_F(TransportTest, AFileThatChangesWhileItIsSentNeverReachesTheStore) {
+    std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
+    Files local = smallTheme();
+    local["assets/big.bin"] = std::string(16 << 20, 'z');
+    std::string dir = themeFolder("theme", local);
+    const std::string put = "PUT " + fileTarget(id, "assets/big.bin");
+    // Read slowly, so that the upload is well under way, and far from its end, when the file grows.
+    FaultProxy slow(store().storeURL(), faultFirst(put, Fault::forward().slowRead(4 << 20)));
+    RunOptions o = toolOptions({"theme", "push", "--path", dir, "--theme", id});
+    o.env["MERROWICK_TOKEN"] = store().token();
+    o.env["MERROWICK_API"] = slow.apiURL();
+    std::unique_ptr<Process> push = startTool(o);
+    for (auto until = std::chrono::steady_clock::now() + 60s; slow.count(put) == 0;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << push->text(Stream::Err);
+        std::this_thread::sleep_for(10ms);
+    }
+    std::ofstream(dir + "/assets/big.bin", std::ios::app | std::ios::binary) << "grown";
+    std::optional<std::string> line = push->waitForLine(
+        [](const std::string& l) { return l.find("assets/big.bin") != std::string::npos; }, 60s, Stream::Err);
+    ASSERT_TRUE(line) << push->text(Stream::Err);
+    EXPECT_THAT(*line, StartsWith("  ! assets/big.bin: Put \"" + slow.apiURL()));
+    EXPECT_THAT(*line, HasSubstr("big.bin: the file changed while it was sent"));
+    for (auto until = std::chrono::steady_clock::now() + 60s; push->running();) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << push->text(Stream::Err);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(push->stop().status, 1);
+    EXPECT_EQ(slow.count(put), 1u);
+    EXPECT_EQ(store().themeFiles(id).count("assets/big.bin"), 0u) << "the store got a file that is no longer there";
 }
 
 // ---- where the token goes

@@ -478,6 +478,12 @@ bool staysInside(const std::string& dir, const std::string& target) {
     for (;;) {
         Handle h(openForAttributes(win::widen(probe)));
         if (h.valid()) {
+            // A file with more names after it: Windows calls that path missing, POSIX "not a
+            // directory"; either way it leads nowhere inside.
+            BY_HANDLE_FILE_INFORMATION info;
+            if (!rest.empty() && (!::GetFileInformationByHandle(h.get(), &info) ||
+                                  !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)))
+                return false;
             resolved = finalPath(h.get());
             if (resolved.empty()) return false;
             break;

@@ -69,18 +69,22 @@ TEST(Environment, WideValuesAndAppData) {
     DWORD n = ::GetEnvironmentVariableW(L"AppData", nullptr, 0);
     std::wstring saved(n, L'\0');
     if (n) saved.resize(::GetEnvironmentVariableW(L"AppData", saved.data(), n));
-    ::SetEnvironmentVariableW(L"AppData", L"C:\\Roaming");
-    EXPECT_EQ(userConfigDir(), "C:\\Roaming");
+    // The process's own environment, read through the wide calls.
+    ::SetEnvironmentVariableW(L"AppData", L"C:\\Users\\J\x00f6rg\\Roaming");
+    EXPECT_EQ(userConfigDir(Environment::process()), "C:\\Users\\J\xC3\xB6rg\\Roaming");
     for (const wchar_t* unset : {static_cast<const wchar_t*>(nullptr), L""}) {
         ::SetEnvironmentVariableW(L"AppData", unset);
         try {
-            userConfigDir();
+            userConfigDir(Environment::process());
             ADD_FAILURE() << "no error without AppData";
         } catch (const Error& e) {
             EXPECT_STREQ(e.what(), "%AppData% is not defined");
         }
     }
     ::SetEnvironmentVariableW(L"AppData", n ? saved.c_str() : nullptr);
+    // A command's environment is the one it was handed, not the process's.
+    EXPECT_EQ(userConfigDir(Environment::of({{"AppData", "D:\\Profiles\\x"}})), "D:\\Profiles\\x");
+    EXPECT_THROW(userConfigDir(Environment::of({})), Error);
 }
 
 

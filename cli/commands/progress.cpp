@@ -100,7 +100,8 @@ void Progress::clear() {
     std::lock_guard<std::mutex> lock(mu_);
     if (!shown_) return;
     // Blanks over the line rather than an erase sequence: every console understands them.
-    std::string blank = "\r" + std::string(shownWidth_, ' ') + "\r";
+    std::string blank(shownWidth_ + 2, ' ');
+    blank.front() = blank.back() = '\r';
     terminal_->sputn(blank.data(), std::streamsize(blank.size()));
     terminal_->pubsync();
     shown_ = false;
@@ -111,7 +112,9 @@ std::string Progress::text() const {
     double rate = elapsed > 0 ? double(done_) / elapsed : 0;
     std::string line = label_ + " ";
     if (unit_ == Unit::Files) {
-        line += std::to_string(done_) + (total_ > 0 ? "/" + std::to_string(total_) : "") + " files";
+        line += std::to_string(done_);
+        if (total_ > 0) line.append(1, '/').append(std::to_string(total_));
+        line += " files";
         if (rate > 0) line += ", " + std::to_string((long long)(rate + 0.5)) + " files/s";
     } else {
         line += bytesText(double(done_)) + (total_ > 0 ? " of " + bytesText(double(total_)) : "");

@@ -273,14 +273,17 @@ _merrowick() {
         if (c.options.empty()) continue;
         s += "    " + shellQuote(c.words) + ")\n      _arguments";
         for (const CompletionOption& o : c.options) {
-            std::string argument = (o.repeatable ? "*--" : "--") + o.name;
+            // Built by appending: GCC 12 misreads "literal" + string as overlapping copies.
+            std::string argument = o.repeatable ? "*--" : "--";
+            argument += o.name;
             if (o.value != ValueKind::None) argument += "=";
-            argument += "[" + zshField(o.help) + "]";
+            argument.append(1, '[').append(zshField(o.help)).append(1, ']');
+            auto value = [&](const char* action) { argument.append(1, ':').append(zshField(o.help)).append(1, ':').append(action); };
             switch (o.value) {
                 case ValueKind::None: break;
-                case ValueKind::Text: argument += ":" + zshField(o.help) + ": "; break;
-                case ValueKind::Store: argument += ":" + zshField(o.help) + ":_merrowick_stores"; break;
-                case ValueKind::File: argument += ":" + zshField(o.help) + ":_files"; break;
+                case ValueKind::Text: value(" "); break;
+                case ValueKind::Store: value("_merrowick_stores"); break;
+                case ValueKind::File: value("_files"); break;
             }
             s += " \\\n        " + shellQuote(argument);
         }

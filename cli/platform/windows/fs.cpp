@@ -409,15 +409,18 @@ void setFolderMode(const std::string&, int) {}
 
 std::string makeTempDirBeside(const std::string& target, int mode) {
     std::string dir = dirName(target);
+    std::string prefix = ".";  // .name.<random>.merrowick-tmp beside its target
+    prefix += baseName(target);
+    prefix += '.';
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string p = joinPath(dir, "." + baseName(target) + "." + randomHex(8) + std::string(kTempSuffix));
+        std::string p = joinPath(dir, prefix + randomHex(8) + std::string(kTempSuffix));
         Descriptor access;
         if (ownerOnly(mode)) ownerOnlyAccess(access, p);
         if (::CreateDirectoryW(filePath(p).c_str(), access.get())) return p;
         DWORD err = ::GetLastError();
         if (err != ERROR_ALREADY_EXISTS) failFile("mkdir", p, err);
     }
-    failFile("mkdir", joinPath(dir, "." + baseName(target) + ".*"), ERROR_ALREADY_EXISTS);
+    failFile("mkdir", joinPath(dir, prefix + "*"), ERROR_ALREADY_EXISTS);
 }
 
 void moveFolderInto(const std::string& from, const std::string& to) {

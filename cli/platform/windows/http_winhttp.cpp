@@ -322,7 +322,7 @@ private:
         if (hop.body) {
             bool refused = false;
             try {
-                sendBody(h, *hop.body, redirects, failed, refused);
+                sendBody(h, *hop.body, request, redirects, failed, refused);
             } catch (const TransportError&) {
                 // A server may answer before it has read the whole body (a refusal, then it
                 // closes): that answer is the one to report when it is there.
@@ -397,6 +397,7 @@ private:
             if (!::WinHttpReadData(h, buf.data(), DWORD(want), &n)) throw failed(::GetLastError());
             if (n == 0) break;
             received += n;
+            if (request.progress) request.progress(0, int64_t(received));
             if (streamed) {
                 request.sink(buf.data(), n);
                 continue;
@@ -416,7 +417,9 @@ private:
     // fails the exchange before its end reaches the server.
     // refused: set when the connection took no more of the body.
     template <class Failed>
-    void sendBody(HINTERNET h, const HttpBody& body, const Redirects& redirects, Failed& failed, bool& refused) {
+    void sendBody(HINTERNET h, const HttpBody& body, const HttpRequest& request, const Redirects& redirects,
+                  Failed& failed, bool& refused) {
+        int64_t total = 0;
         auto write = [&](const char* data, size_t n) {
             while (n > 0) {
                 DWORD written = 0;
@@ -426,10 +429,21 @@ private:
                 }
                 data += written;
                 n -= written;
+                total += written;
+                if (request.progress) request.progress(total, 0);
             }
         };
         static thread_local std::vector<char> buf(kBlock);
         for (const HttpBody::Piece& piece : body.pieces()) {
+            if (piece.scratch) {
+                for (int64_t at = 0; at < piece.size;) {
+                    size_t n = piece.scratch->readAt(at, buf.data(), size_t(std::min<int64_t>(int64_t(kBlock), piece.size - at)));
+                    if (n == 0) throw redirects.failure("read the temporary file: it ended early");
+                    write(buf.data(), n);
+                    at += int64_t(n);
+                }
+                continue;
+            }
             if (piece.file.empty()) {
                 write(piece.bytes.data(), piece.bytes.size());
                 continue;

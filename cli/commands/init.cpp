@@ -23,8 +23,9 @@ void cmdInit(const Args& args, Runtime& rt) { runInit(parseOptions<InitOptions>(
 namespace {
 
 // The new theme is written in full into a folder beside its target and put in its place at the
-// end: an interrupted or failed init leaves the target as it found it, never a half theme that
-// the next init would refuse as "not empty". Errors name the target, not the folder beside it.
+// end (into an empty target folder, its dozen top-level entries move one by one): an interrupted
+// or failed init leaves the target as it found it, never a half theme that the next init would
+// refuse as "not empty". Errors name the target, not the folder beside it.
 int writeNewTheme(themeCtx& ctx, const std::string& starter) {
     makeDirs(dirName(ctx.dir), 0755);
     removeStaleTemporaries(dirName(ctx.dir));

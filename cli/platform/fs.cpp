@@ -1,6 +1,7 @@
 // The parts of the file system layer that are the same on every system, built on its primitives.
 #include "platform/fs.h"
 
+#include "platform/error.h"
 #include "platform/text.h"
 
 namespace mw {
@@ -20,6 +21,14 @@ void removeTreeQuiet(const std::string& path) {
         return;
     }
     removeEmptyDirQuiet(path);
+}
+
+void moveFolderInto(const std::string& from, const std::string& to) {
+    FileStat st = statPath(to);
+    if (!st.exists) return renameEntry(from, to);
+    if (!st.isDir) throw FileError("rename", to, "not a directory");
+    for (const DirEntry& e : listDir(from)) renameEntry(joinPath(from, e.name), joinPath(to, e.name));
+    removeEmptyDirQuiet(from);
 }
 
 bool isTemporaryName(std::string_view name) { return endsWith(name, kTempSuffix); }

@@ -115,8 +115,13 @@ void removeStaleTemporaries(const std::string& dir);
 // A new folder beside target, made exclusively, named as the tool's temporaries are
 // (".<name>.<random>.merrowick-tmp"), with mode (less the umask); returns its path.
 std::string makeTempDirBeside(const std::string& target, int mode);
-// Puts the folder from at to, which must be missing or an empty folder (on the same volume).
+// Puts the folder from at to (on the same volume). A missing to is renamed into place in one
+// step; the entries of from go one by one into an empty folder to, which stays itself: it may be
+// some shell's current folder, which must not be swapped for another behind its back (and which
+// Windows neither replaces nor removes).
 void moveFolderInto(const std::string& from, const std::string& to);
+// Renames a file or folder; never replaces an existing one.
+void renameEntry(const std::string& from, const std::string& to);
 
 // path made absolute against the current folder, with "." parts and doubled separators removed.
 std::string absolutePath(const std::string& path);

@@ -453,7 +453,7 @@ TEST_F(Stores, FailedSaveAfterLogoutIsReportedAfterTheForgotLine) {
     EXPECT_EQ(r.out, "Forgot \"dev\". Revoke the token in the store admin if nobody uses it any more.\n");
     EXPECT_THAT(r.err, StartsWith("Error: "));
     // Each system words it its own way (Wine: "file not found").
-    const std::string tooLong = isWindowsBinary() ? ".tmp: " : "file name too long";
+    const std::string tooLong = isWindowsBinary() ? ".merrowick-tmp: " : "file name too long";
     EXPECT_THAT(r.err, HasSubstr(tooLong));
     EXPECT_EQ(readFile(file), before);
 

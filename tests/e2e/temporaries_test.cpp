@@ -89,5 +89,22 @@ TEST_F(Temporaries, AFailedInitLeavesTheTargetAsItWasAndNothingBesideIt) {
     EXPECT_EQ(entries, Paths{"shop"});
 }
 
+TEST_F(Temporaries, AnInitIntoAnEmptyFolderKeepsThatVeryFolder) {
+    // It may be the shell's current folder: swapped for another, the shell would be left in a
+    // folder that no longer exists.
+    std::filesystem::create_directories(path("here"));
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(path("here").c_str(), &before), 0);
+    RunResult r = merrowickIn(path("here"), {"theme", "init", "."});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(::stat(path("here").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_TRUE(exists(path("here/theme.json")));
+    Paths beside;
+    for (const auto& e : std::filesystem::directory_iterator(root()))
+        if (e.path().filename().string().find("merrowick-tmp") != std::string::npos) beside.push_back(e.path());
+    EXPECT_EQ(beside, Paths{});
+}
+
 }  // namespace
 }  // namespace e2e

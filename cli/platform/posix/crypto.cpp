@@ -3,14 +3,13 @@
 // of every start, more than the rest of `merrowick version`; the commands that hash nothing
 // (version, help, stores, login, the option listings) now never load it. The headers give the
 // functions' types, so a change of signature still fails the build.
-#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <mutex>
 #include <string>
 
 #include "platform/error.h"
+#include "platform/posix/shared_library.h"
 #include "platform/random.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
@@ -29,55 +28,25 @@ struct CryptoLibrary {
     decltype(&::RAND_bytes) rand_bytes;
 };
 
-// The versioned name of the ABI the headers describe, then the development link.
-#ifdef __APPLE__
-const char* const kNames[] = {"libcrypto.3.dylib", "libcrypto.dylib"};
-#else
-const char* const kNames[] = {"libcrypto.so.3", "libcrypto.so"};
-#endif
-
-template <class F>
-void bind(void* lib, F& target, const char* name) {
-    void* symbol = ::dlsym(lib, name);
-    if (!symbol) throw Error(std::string("cannot use libcrypto: it has no ") + name);
-    target = reinterpret_cast<F>(symbol);
-}
-
 CryptoLibrary load() {
-    void* lib = nullptr;
-    std::string why;
-    for (const char* name : kNames) {
-        lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-        if (lib) break;
-        if (why.empty()) why = ::dlerror();
-    }
-    if (!lib) throw Error("cannot load libcrypto (OpenSSL), which the tool needs for checksums: " + why);
+    // The versioned name of the ABI the headers describe, then the development link.
+#ifdef __APPLE__
+    SharedLibrary lib({"libcrypto.3.dylib", "libcrypto.dylib"}, "libcrypto (OpenSSL)", "for checksums");
+#else
+    SharedLibrary lib({"libcrypto.so.3", "libcrypto.so"}, "libcrypto (OpenSSL)", "for checksums");
+#endif
     CryptoLibrary c{};
-    bind(lib, c.md_ctx_new, "EVP_MD_CTX_new");
-    bind(lib, c.md_ctx_free, "EVP_MD_CTX_free");
-    bind(lib, c.sha256, "EVP_sha256");
-    bind(lib, c.digest_init, "EVP_DigestInit_ex");
-    bind(lib, c.digest_update, "EVP_DigestUpdate");
-    bind(lib, c.digest_final, "EVP_DigestFinal_ex");
-    bind(lib, c.rand_bytes, "RAND_bytes");
-    // Stays loaded for the rest of the process, as OpenSSL's own state does until exit.
+    lib.bind(c.md_ctx_new, "EVP_MD_CTX_new");
+    lib.bind(c.md_ctx_free, "EVP_MD_CTX_free");
+    lib.bind(c.sha256, "EVP_sha256");
+    lib.bind(c.digest_init, "EVP_DigestInit_ex");
+    lib.bind(c.digest_update, "EVP_DigestUpdate");
+    lib.bind(c.digest_final, "EVP_DigestFinal_ex");
+    lib.bind(c.rand_bytes, "RAND_bytes");
     return c;
 }
 
-const CryptoLibrary& crypto() {
-    static std::once_flag once;
-    static CryptoLibrary library;
-    static std::exception_ptr failure;
-    std::call_once(once, [] {
-        try {
-            library = load();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    if (failure) std::rethrow_exception(failure);
-    return library;
-}
+const CryptoLibrary& crypto() { return loadOnce<CryptoLibrary>(load); }
 
 }  // namespace
 

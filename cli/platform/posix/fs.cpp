@@ -293,8 +293,9 @@ std::string makeTempDirBeside(const std::string& target, int mode) {
     fail("mkdir", joinPath(dir, "." + baseName(target) + ".*"), EEXIST);
 }
 
-void moveFolderInto(const std::string& from, const std::string& to) {
-    // rename() puts a folder in the place of a missing or empty one in one step.
+void renameEntry(const std::string& from, const std::string& to) {
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) fail("rename", to, EEXIST);
     if (::rename(from.c_str(), to.c_str()) != 0) fail("rename", to, errno);
 }
 

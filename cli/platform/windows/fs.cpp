@@ -423,13 +423,8 @@ std::string makeTempDirBeside(const std::string& target, int mode) {
     failFile("mkdir", joinPath(dir, prefix + "*"), ERROR_ALREADY_EXISTS);
 }
 
-void moveFolderInto(const std::string& from, const std::string& to) {
-    // A folder cannot take the place of another in one step here: the empty one goes first.
-    std::wstring wto = filePath(to);
-    DWORD attrs = ::GetFileAttributesW(wto.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) && !::RemoveDirectoryW(wto.c_str()))
-        failFile("rename", to, ::GetLastError());
-    if (!::MoveFileExW(filePath(from).c_str(), wto.c_str(), MOVEFILE_WRITE_THROUGH))
+void renameEntry(const std::string& from, const std::string& to) {
+    if (!::MoveFileExW(filePath(from).c_str(), filePath(to).c_str(), MOVEFILE_WRITE_THROUGH))
         failFile("rename", to, ::GetLastError());
 }
 

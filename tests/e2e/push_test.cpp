@@ -269,6 +269,48 @@ protected:
     }
 };
 
+TEST_F(PushTest, ManyRequestsAtOncePrintWhatOneAtATimePrintsOverAtMostThatManyConnections) {
+    Files remote = smallTheme();
+    for (int i = 0; i < 12; ++i) remote["snippets/old" + std::to_string(i) + ".twig"] = "old";
+    Files local = smallTheme();
+    for (int i = 0; i < 30; ++i) {
+        local["assets/a" + std::to_string(i) + ".css"] = std::string(size_t(1000 + 97 * i), 'a');
+        local["sections/s" + std::to_string(i) + ".twig"] = "s" + std::to_string(i);
+        local["templates/t" + std::to_string(i) + ".twig"] = "t" + std::to_string(i);
+    }
+    std::string dir = themeFolder("theme", local);
+    std::string one = store().addTheme("One", "unpublished", true, "", remote);
+    std::string many = store().addTheme("Many", "unpublished", true, "", remote);
+
+    RunResult sequential = push(dir, {"--theme", one});
+    ASSERT_EQ(sequential.status, 0) << sequential.err;
+    store().clearRequests();
+    RunResult parallel = push(dir, {"--theme", many, "--jobs", "4"});
+    ASSERT_EQ(parallel.status, 0) << parallel.err;
+    auto withoutPreview = [](std::string out) { return out.substr(0, out.rfind("Preview: ")); };
+    EXPECT_EQ(withoutPreview(parallel.out), withoutPreview(sequential.out));
+    EXPECT_EQ(parallel.err, sequential.err);
+    EXPECT_EQ(store().themeFiles(many), local);
+    EXPECT_GT(store().connections(), 1u);
+    EXPECT_LE(store().connections(), 4u);
+    // No template before the last section is answered, no deletion before the last upload.
+    Paths log = changes(store());
+    auto last = [&](const std::string& part) {
+        size_t at = 0;
+        for (size_t i = 0; i < log.size(); ++i)
+            if (log[i].find(part) != std::string::npos) at = i;
+        return at;
+    };
+    auto first = [&](const std::string& part) {
+        for (size_t i = 0; i < log.size(); ++i)
+            if (log[i].find(part) != std::string::npos) return i;
+        return log.size();
+    };
+    EXPECT_LT(last("/files/assets/"), first("/files/sections/"));
+    EXPECT_LT(last("/files/sections/"), first("/files/templates/"));
+    EXPECT_LT(last("PUT "), first("DELETE "));
+}
+
 TEST_F(PushNewTest, SendsTheWholeFolderAsOneArchiveAndBindsToTheNewTheme) {
     Files files = smallTheme("Fresh");
     files["demo/assets/photo.jpg"] = std::string("\xFF\xD8\xFF\xE0 jpeg", 9);

@@ -36,6 +36,13 @@ protected:
         EXPECT_THAT(r.out + r.err, ::testing::Not(HasSubstr(store().token())));
         return r;
     }
+    // The watch loop on dir, through proxy, looking every 400 ms.
+    std::unique_ptr<Process> startDev(FaultProxy& proxy, const std::string& id, const std::string& dir) {
+        RunOptions o = toolOptions({"theme", "dev", "--theme", id, "--path", dir, "--interval", "400ms"});
+        o.env["MERROWICK_TOKEN"] = store().token();
+        o.env["MERROWICK_API"] = proxy.apiURL();
+        return startTool(o);
+    }
     static std::string api(const std::string& path) { return std::string(devstore::kApiPrefix) + path; }
     std::string fileTarget(const std::string& id, const std::string& path) {
         return api("/themes/" + id + "/files/" + path);
@@ -107,10 +114,7 @@ TEST_F(TransportTest, AConnectionThatReceivedStrayBytesWhileIdleIsNotUsedAgain) 
     const std::string forged = "HTTP/1.1 422 Unprocessable\r\nContent-Length: 20\r\n\r\n{\"error\": \"forged\"}";
     FaultProxy proxy(store().storeURL(), faultFirst("PUT " + fileTarget(id, "snippets/one.twig"),
                                                     Fault::forward().strayBytes(forged, std::chrono::milliseconds(50))));
-    RunOptions o = toolOptions({"theme", "dev", "--theme", id, "--path", dir, "--interval", "400ms"});
-    o.env["MERROWICK_TOKEN"] = store().token();
-    o.env["MERROWICK_API"] = proxy.apiURL();
-    std::unique_ptr<Process> dev = startTool(o);
+    std::unique_ptr<Process> dev = startDev(proxy, id, dir);
     ASSERT_TRUE(dev->waitForText("Press Ctrl+C to stop.", 60s)) << dev->text(Stream::Err);
     writeFile(dir + "/snippets/one.twig", "one");
     ASSERT_TRUE(dev->waitForText("\u2713 snippets/one.twig", 20s)) << dev->text();
@@ -139,10 +143,7 @@ TEST_F(TransportTest, AConnectionTheStoreClosedWhileIdleIsReplacedAndNothingIsSe
     const std::string two = "PUT " + fileTarget(id, "snippets/two.twig");
     FaultProxy proxy(store().storeURL(),
                      faultFirst("PUT " + fileTarget(id, "snippets/one.twig"), Fault::forward().truncated(1 << 20)));
-    RunOptions o = toolOptions({"theme", "dev", "--theme", id, "--path", dir, "--interval", "400ms"});
-    o.env["MERROWICK_TOKEN"] = store().token();
-    o.env["MERROWICK_API"] = proxy.apiURL();
-    std::unique_ptr<Process> dev = startTool(o);
+    std::unique_ptr<Process> dev = startDev(proxy, id, dir);
     ASSERT_TRUE(dev->waitForText("Press Ctrl+C to stop.", 60s)) << dev->text(Stream::Err);
     writeFile(dir + "/snippets/one.twig", "one");
     ASSERT_TRUE(dev->waitForText("\u2713 snippets/one.twig", 20s)) << dev->text();

@@ -52,7 +52,8 @@ bytes=$(du -sb "$theme" | cut -f1)
 requests=$((files + 1))  # the theme (its file list), then one request per file
 
 # --jobs, once the commands have it.
-has_jobs() { "$tool" theme "$1" -h 2>&1 | grep -qE '^ *--?jobs\b'; }
+# (The listing ends with status 2, "help requested": the pipeline's status is grep's alone.)
+has_jobs() { { "$tool" theme "$1" -h 2>&1 || true; } | grep -qE '^ *--?jobs\b'; }
 push_jobs=no pull_jobs=no
 has_jobs push && push_jobs=yes
 has_jobs pull && pull_jobs=yes

@@ -285,14 +285,14 @@ TEST_F(PushTest, ManyRequestsAtOncePrintWhatOneAtATimePrintsOverAtMostThatManyCo
     RunResult sequential = push(dir, {"--theme", one});
     ASSERT_EQ(sequential.status, 0) << sequential.err;
     store().clearRequests();
-    RunResult parallel = push(dir, {"--theme", many, "--jobs", "4"});
+    RunResult parallel = push(dir, {"--theme", many, "--jobs", "8"});
     ASSERT_EQ(parallel.status, 0) << parallel.err;
     auto withoutPreview = [](std::string out) { return out.substr(0, out.rfind("Preview: ")); };
     EXPECT_EQ(withoutPreview(parallel.out), withoutPreview(sequential.out));
     EXPECT_EQ(parallel.err, sequential.err);
     EXPECT_EQ(store().themeFiles(many), local);
     EXPECT_GT(store().connections(), 1u);
-    EXPECT_LE(store().connections(), 4u);
+    EXPECT_LE(store().connections(), 8u);
     // No template before the last section is answered, no deletion before the last upload.
     Paths log = changes(store());
     auto last = [&](const std::string& part) {

@@ -33,9 +33,11 @@ struct Download {
     const RemoteFile& remote;
     std::string target;
     std::unique_ptr<AtomicFile> file;  // made with the first bytes
+    bool checked;                      // the store gives a checksum in the form the tool writes
     Sha256 hash;
 
-    Download(const RemoteFile& r, std::string t) : remote(r), target(std::move(t)) {}
+    Download(const RemoteFile& r, std::string t)
+        : remote(r), target(std::move(t)), checked(isChecksum(r.Checksum)) {}
 
     void write(const char* data, size_t n) {
         if (!file) {
@@ -43,13 +45,13 @@ struct Download {
             file = std::make_unique<AtomicFile>(target);
         }
         file->write(data, n);
-        hash.update(data, n);
+        if (checked) hash.update(data, n);
     }
 
     // Puts the file in place, unless the store's checksum (when it gives one in the form the
     // tool writes) says the bytes are not the file's.
     void finish() {
-        if (isChecksum(remote.Checksum) && hash.hex() != remote.Checksum)
+        if (checked && hash.hex() != remote.Checksum)
             throw Error(remote.Path + ": the downloaded bytes do not match the store's checksum");
         write(nullptr, 0);
         file->commit();
@@ -74,6 +76,7 @@ void runPull(const PullOptions& options, Runtime& rt) {
     for (const std::string& t : local.Temporaries) removeIfStale(t);
 
     std::vector<std::unique_ptr<Download>> downloads;
+    OutsideGuard guard(ctx.dir);
     for (const RemoteFile& r : theme.Files) {
         if (!matchesOnly(r.Path, options.only.values)) continue;
         // A theme path from the store that could climb out of the folder is never written.
@@ -83,7 +86,7 @@ void runPull(const PullOptions& options, Runtime& rt) {
         if (have != local.Files.end() && have->second.Checksum == r.Checksum) continue;
         std::string target = joinPath(ctx.dir, *rel);
         // A folder of the theme may be a link to elsewhere; the store's files stay in the theme.
-        if (leadsOutside(ctx.dir, target)) continue;
+        if (guard.leadsOutside(target)) continue;
         downloads.push_back(std::make_unique<Download>(r, target));
     }
 

@@ -40,4 +40,19 @@ bool leadsOutside(const std::string& dir, const std::string& target) {
     return true;
 }
 
+bool OutsideGuard::leadsOutside(const std::string& target) {
+    std::string folder = dirName(target);
+    auto it = folderInside_.find(folder);
+    if (it == folderInside_.end()) {
+        bool inside = staysInside(dir_, folder);
+        if (inside) {
+            FileStat st = statPath(folder);
+            inside = !st.exists || st.isDir;
+        }
+        it = folderInside_.emplace(std::move(folder), inside).first;
+    }
+    if (it->second && !isLink(target)) return false;
+    return mw::leadsOutside(dir_, target);
+}
+
 }  // namespace mw

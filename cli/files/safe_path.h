@@ -2,6 +2,7 @@
 // such a name becomes a path below a folder only through it.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,19 @@ std::optional<std::string> safeRelativePath(std::string_view name);
 // another reason is the system's error, never a file silently left out: a file where a folder
 // should be throws FileError ("mkdir <path>: not a directory").
 bool leadsOutside(const std::string& dir, const std::string& target);
+
+// leadsOutside for the many targets of one command below one folder, each of their folders
+// resolved once rather than once a file: below a folder that stays inside, only a target that
+// is itself a link needs the whole check. The answers hold while the folder gains only real
+// files and folders (what the commands that use it write).
+class OutsideGuard {
+public:
+    explicit OutsideGuard(std::string dir) : dir_(std::move(dir)) {}
+    bool leadsOutside(const std::string& target);
+
+private:
+    std::string dir_;
+    std::map<std::string, bool> folderInside_;  // resolves inside dir_, and is a folder or not there
+};
 
 }  // namespace mw

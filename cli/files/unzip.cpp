@@ -27,6 +27,7 @@ int unzipTo(std::string_view archive, const std::string& dir) {
         throw Error("zip: the archive's files add up to " + std::to_string(total) + " bytes, more than " +
                     std::to_string(kMaxArchiveSize >> 20) + " MiB: not unpacked");
     int written = 0;
+    OutsideGuard guard(dir);
     for (const zip::Entry& e : reader.entries()) {
         if (e.isDir) continue;
         std::optional<std::string> name = safeRelativePath(e.name);
@@ -34,7 +35,7 @@ int unzipTo(std::string_view archive, const std::string& dir) {
         makeDirs(dir, 0755);
         std::string target = joinPath(dir, *name);
         // The name is clean, but a symbolic link already in the folder could still lead out.
-        if (leadsOutside(dir, target)) throw Error("zip: " + quote(e.name) + " would be written outside " + dir);
+        if (guard.leadsOutside(target)) throw Error("zip: " + quote(e.name) + " would be written outside " + dir);
         makeDirs(dirName(target), 0755);
         writeFileAtomicStream(target, WriteOptions{}, [&](const ByteSink& write) { reader.read(e, write); });
         ++written;

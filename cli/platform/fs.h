@@ -137,6 +137,9 @@ std::string dirName(std::string_view path);
 
 // Whether target, once every existing symbolic link in it is resolved, lies inside dir.
 bool staysInside(const std::string& dir, const std::string& target);
+// Whether path is itself a symbolic link (on Windows any reparse point: junctions too); false
+// when nothing is there.
+bool isLink(const std::string& path);
 
 // The system's folder for temporary files.
 std::string tempDir();

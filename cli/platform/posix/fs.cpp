@@ -371,6 +371,11 @@ bool staysInside(const std::string& dir, const std::string& target) {
     return resolved == root || startsWith(resolved, root + "/");
 }
 
+bool isLink(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::string tempDir() {
     const char* t = std::getenv("TMPDIR");
     if (t && *t) return t;

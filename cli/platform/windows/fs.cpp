@@ -464,6 +464,11 @@ std::string dirName(std::string_view pathIn) {
     return std::string(trimSeparators(path.substr(0, std::max(sep, root))));
 }
 
+bool isLink(const std::string& path) {
+    DWORD attrs = ::GetFileAttributesW(filePath(path).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 bool staysInside(const std::string& dir, const std::string& target) {
     Handle root(openForAttributes(filePath(dir)));
     if (!root.valid()) return false;

@@ -83,6 +83,23 @@ const char kHex[] = "0123456789abcdef";
 void appendHex(std::string& out, uint32_t v, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
 }
+
+// A control character (below 0x20, or DEL) as Go and C write it: "\n" and its kin by name, the
+// others as "\x" and two hex digits.
+void appendControl(std::string& out, uint32_t c) {
+    switch (c) {
+        case '\a': out += "\\a"; return;
+        case '\b': out += "\\b"; return;
+        case '\f': out += "\\f"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        case '\v': out += "\\v"; return;
+        default:
+            out += "\\x";
+            appendHex(out, c, 2);
+    }
+}
 }  // namespace
 
 std::string quote(std::string_view s) {
@@ -99,23 +116,13 @@ std::string quote(std::string_view s) {
             continue;
         }
         i += len;
-        switch (cp) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\a': out += "\\a"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\v': out += "\\v"; continue;
-            default: break;
-        }
-        if (isPrintable(cp)) {
-            appendUtf8(out, cp);
+        if (cp == '"' || cp == '\\') {
+            out += '\\';
+            out += char(cp);
         } else if (cp < 0x20 || cp == 0x7F) {
-            out += "\\x";
-            appendHex(out, cp, 2);
+            appendControl(out, cp);
+        } else if (isPrintable(cp)) {
+            appendUtf8(out, cp);
         } else if (cp < 0x10000) {
             out += "\\u";
             appendHex(out, cp, 4);
@@ -282,18 +289,7 @@ std::string escapeControls(std::string_view s, bool keepLineBreaks) {
             out += char(c);
             continue;
         }
-        switch (c) {
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\v': out += "\\v"; break;
-            default:
-                out += "\\x";
-                appendHex(out, c, 2);
-        }
+        appendControl(out, c);
     }
     return out;
 }

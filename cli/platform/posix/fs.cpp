@@ -70,20 +70,30 @@ void writeAll(int fd, const char* data, size_t n, const std::string& path) {
     }
 }
 
-// Opens a new file exclusively in dir, named prefix + random + suffix.
-int createExclusive(const std::string& dir, const std::string& prefix, const std::string& suffix,
-                    mode_t mode, std::string& pathOut) {
+// Makes something new at dir/<prefix><random><suffix>, the tool's temporary names: make(path)
+// returns whether it made it, leaving errno EEXIST when the name was taken (another is tried);
+// any other failure is the error of op. Returns the path made.
+template <class Make>
+std::string makeUnderNewName(const std::string& dir, const std::string& prefix, const std::string& suffix,
+                             const char* op, Make make) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = prefix + randomHex(8) + suffix;
         std::string p = dir.empty() ? name : joinPath(dir, name);
-        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            pathOut = p;
-            return fd;
-        }
-        if (errno != EEXIST) fail("open", p, errno);
+        if (make(p)) return p;
+        if (errno != EEXIST) fail(op, p, errno);
     }
-    fail("open", joinPath(dir, prefix + "*" + suffix), EEXIST);
+    fail(op, joinPath(dir, prefix + "*" + suffix), EEXIST);
+}
+
+// Opens a new file exclusively in dir, named prefix + random + suffix.
+int createExclusive(const std::string& dir, const std::string& prefix, const std::string& suffix, mode_t mode,
+                    std::string& pathOut, int access = O_WRONLY) {
+    int fd = -1;
+    pathOut = makeUnderNewName(dir, prefix, suffix, "open", [&](const std::string& p) {
+        fd = ::open(p.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        return fd >= 0;
+    });
+    return fd;
 }
 
 }  // namespace
@@ -284,13 +294,8 @@ void setFolderMode(const std::string& path, int mode) {
 }
 
 std::string makeTempDirBeside(const std::string& target, int mode) {
-    std::string dir = dirName(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string p = joinPath(dir, "." + baseName(target) + "." + randomHex(8) + std::string(kTempSuffix));
-        if (::mkdir(p.c_str(), mode_t(mode)) == 0) return p;
-        if (errno != EEXIST) fail("mkdir", p, errno);
-    }
-    fail("mkdir", joinPath(dir, "." + baseName(target) + ".*"), EEXIST);
+    return makeUnderNewName(dirName(target), "." + baseName(target) + ".", std::string(kTempSuffix), "mkdir",
+                            [&](const std::string& p) { return ::mkdir(p.c_str(), mode_t(mode)) == 0; });
 }
 
 void renameEntry(const std::string& from, const std::string& to) {
@@ -420,17 +425,11 @@ ScratchFile::ScratchFile() : handle_(std::make_unique<Handle>()) {
     handle_->fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #endif
     // A file system without unnamed files: a name of our own, removed as soon as it is made.
-    for (int attempt = 0; handle_->fd < 0 && attempt < 100; ++attempt) {
-        std::string p = joinPath(dir, "merrowick-" + randomHex(8) + std::string(kTempSuffix));
-        int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::unlink(p.c_str());
-            handle_->fd = fd;
-        } else if (errno != EEXIST) {
-            fail("open", p, errno);
-        }
+    if (handle_->fd < 0) {
+        std::string p;
+        handle_->fd = createExclusive(dir, "merrowick-", std::string(kTempSuffix), 0600, p, O_RDWR);
+        ::unlink(p.c_str());
     }
-    if (handle_->fd < 0) fail("open", joinPath(dir, "merrowick-*"), EEXIST);
 }
 
 ScratchFile::~ScratchFile() {

@@ -146,26 +146,34 @@ void ownerOnlyAccess(Descriptor& d, const std::string& path) {
         failFile("open", path, ::GetLastError());
 }
 
-// Creates a new file exclusively in dir, named prefix + random + suffix.
-HANDLE createExclusive(const std::string& dir, const std::string& prefix, const std::string& suffix,
-                       std::string& pathOut, SECURITY_ATTRIBUTES* access = nullptr) {
+// Makes something new at dir/<prefix><random><suffix>, the tool's temporary names: make(path)
+// returns ERROR_SUCCESS when it made it, else the system's error: "exists" when the name was
+// taken (another is tried), any other is the error of op. Returns the path made.
+template <class Make>
+std::string makeUnderNewName(const std::string& dir, const std::string& prefix, const std::string& suffix,
+                             const char* op, Make make) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = prefix + randomHex(8) + suffix;
         std::string p = dir.empty() ? name : joinPath(dir, name);
-        HANDLE h = ::CreateFileW(filePath(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, access,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            pathOut = p;
-            return h;
-        }
-        DWORD err = ::GetLastError();
-        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) failFile("open", p, err);
+        DWORD err = make(p);
+        if (err == ERROR_SUCCESS) return p;
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) failFile(op, p, err);
     }
-    failFile("open", joinPath(dir, prefix + "*" + suffix), ERROR_FILE_EXISTS);
+    failFile(op, joinPath(dir, prefix + "*" + suffix), ERROR_FILE_EXISTS);
 }
 
-// Moves from onto to, replacing it. A virus scanner or an indexer that has just opened the new
-// file can hold it for a moment, so a refusal is tried again briefly before it counts.
+// Creates a new file exclusively in dir, named prefix + random + suffix.
+HANDLE createExclusive(const std::string& dir, const std::string& prefix, const std::string& suffix,
+                       std::string& pathOut, SECURITY_ATTRIBUTES* access = nullptr) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    pathOut = makeUnderNewName(dir, prefix, suffix, "open", [&](const std::string& p) {
+        h = ::CreateFileW(filePath(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, access, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        return h != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : ::GetLastError();
+    });
+    return h;
+}
+
 void replaceFile(const std::string& from, const std::string& to) {
     std::wstring wfrom = filePath(from), wto = filePath(to);
     DWORD err = 0;
@@ -408,19 +416,16 @@ void removeEmptyDirQuiet(const std::string& path) { ::RemoveDirectoryW(filePath(
 void setFolderMode(const std::string&, int) {}
 
 std::string makeTempDirBeside(const std::string& target, int mode) {
-    std::string dir = dirName(target);
     std::string prefix = ".";  // .name.<random>.merrowick-tmp beside its target
     prefix += baseName(target);
     prefix += '.';
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string p = joinPath(dir, prefix + randomHex(8) + std::string(kTempSuffix));
-        Descriptor access;
-        if (ownerOnly(mode)) ownerOnlyAccess(access, p);
-        if (::CreateDirectoryW(filePath(p).c_str(), access.get())) return p;
-        DWORD err = ::GetLastError();
-        if (err != ERROR_ALREADY_EXISTS) failFile("mkdir", p, err);
-    }
-    failFile("mkdir", joinPath(dir, prefix + "*"), ERROR_ALREADY_EXISTS);
+    return makeUnderNewName(dirName(target), prefix, std::string(kTempSuffix), "mkdir",
+                            [&](const std::string& p) {
+                                Descriptor access;
+                                if (ownerOnly(mode)) ownerOnlyAccess(access, p);
+                                return ::CreateDirectoryW(filePath(p).c_str(), access.get()) ? ERROR_SUCCESS
+                                                                                              : ::GetLastError();
+                            });
 }
 
 void renameEntry(const std::string& from, const std::string& to) {
@@ -553,19 +558,13 @@ struct ScratchFile::Handle {
 };
 
 ScratchFile::ScratchFile() : handle_(std::make_unique<Handle>()) {
-    std::string dir = tempDir();
-    for (int attempt = 0; !handle_->h.valid() && attempt < 100; ++attempt) {
-        std::string p = joinPath(dir, "merrowick-" + randomHex(8) + std::string(kTempSuffix));
+    makeUnderNewName(tempDir(), "merrowick-", std::string(kTempSuffix), "open", [&](const std::string& p) {
         HANDLE h = ::CreateFileW(filePath(p).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            handle_->h = mw::Handle(h);
-            return;
-        }
-        DWORD err = ::GetLastError();
-        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) failFile("open", p, err);
-    }
-    failFile("open", joinPath(dir, "merrowick-*"), ERROR_FILE_EXISTS);
+        if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+        handle_->h = mw::Handle(h);
+        return DWORD(ERROR_SUCCESS);
+    });
 }
 
 ScratchFile::~ScratchFile() = default;

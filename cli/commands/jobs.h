@@ -7,10 +7,11 @@
 
 #include "commands/flags.h"
 #include "platform/environment.h"
+#include "platform/http.h"
 
 namespace mw {
 
-inline constexpr int kMaxJobs = 64;
+inline constexpr int kMaxJobs = kMostUnderWay;
 
 struct JobsOption {
     int value = 1;

@@ -92,6 +92,10 @@ struct HttpDone {
 // nobody asked for is never used again. Time: 120 seconds (the limit given to the transport) to
 // connect, and as long with nothing sent or received at all; a transfer that keeps moving is
 // never cut short.
+// The most exchanges a caller has under way on one transport at once (the bound of --jobs); a
+// transport keeps as many idle connections for them.
+inline constexpr int kMostUnderWay = 64;
+
 class HttpTransport {
 public:
     virtual ~HttpTransport() = default;

@@ -169,8 +169,9 @@ public:
         // Idle connections wait for the next request however few exchanges are under way for the
         // moment. libcurl's own rule keeps four per exchange under way, so the pause between two
         // tiers of a push with eight in flight closed half of them, to open new ones a moment
-        // later. Callers never have more than 64 under way, so neither are there more connections.
-        curl_.multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 64L);
+        // later. Callers never have more than kMostUnderWay under way, so neither are there more
+        // connections.
+        curl_.multi_setopt(multi_, CURLMOPT_MAXCONNECTS, long(kMostUnderWay));
     }
 
     ~CurlTransport() override {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/text.h"
 
 namespace mw {
 
@@ -24,11 +25,6 @@ std::string bytesText(double n) {
     char buf[32];
     std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.1f %s", n, units[u]);
     return buf;
-}
-
-// Code points, which is what a terminal's columns count for the texts drawn here.
-size_t columnsOf(const std::string& s) {
-    return size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string cutToColumns(const std::string& s, size_t columns) {
@@ -133,7 +129,7 @@ void Progress::drawLocked(bool force) {
     size_t width = size_t(columns_ - 1);
     line = cutToColumns(line, width);
     std::string out = "\r" + line;
-    size_t w = columnsOf(line);
+    size_t w = codePoints(line);  // what a terminal's columns count for the texts drawn here
     if (w < shownWidth_ && shown_) out += std::string(shownWidth_ - w, ' ');
     terminal_->sputn(out.data(), std::streamsize(out.size()));
     terminal_->pubsync();

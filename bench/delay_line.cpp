@@ -47,7 +47,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commands/flags.h"
+#include "options/flags.h"
 #include "platform/error.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <ostream>
 
-#include "commands/apply.h"
+#include "sync/apply.h"
 #include "commands/theme_context.h"
-#include "commands/watch.h"
+#include "sync/watch.h"
 #include "files/contract.h"
 #include "files/scan.h"
 #include "platform/error.h"

@@ -2,8 +2,8 @@
 
 #include <ostream>
 
-#include "commands/apply.h"
-#include "commands/plan.h"
+#include "sync/apply.h"
+#include "sync/plan.h"
 #include "commands/theme_context.h"
 #include "files/contract.h"
 #include "files/scan.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "commands/jobs.h"
+#include "options/jobs.h"
 #include "commands/runtime.h"
 
 namespace mw {

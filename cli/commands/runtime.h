@@ -8,9 +8,9 @@
 #include <string>
 
 #include "api/client.h"
-#include "commands/console.h"
-#include "commands/flags.h"
-#include "commands/progress.h"
+#include "console/console.h"
+#include "options/flags.h"
+#include "console/progress.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/http.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "commands/flags.h"
+#include "options/flags.h"
 #include "commands/runtime.h"
 
 namespace mw {

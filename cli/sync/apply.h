@@ -7,9 +7,9 @@
 #include <string>
 
 #include "api/client.h"
-#include "commands/console.h"
-#include "commands/plan.h"
-#include "commands/progress.h"
+#include "console/console.h"
+#include "sync/plan.h"
+#include "console/progress.h"
 
 namespace mw {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "commands/flags.h"
+#include "options/flags.h"
 #include "platform/environment.h"
 #include "platform/http.h"
 

@@ -1,4 +1,4 @@
-#include "commands/jobs.h"
+#include "options/jobs.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "commands/apply.h"
+#include "sync/apply.h"
 
 #include <optional>
 #include <ostream>

@@ -1,6 +1,6 @@
 // Carrying out a plan: what reaches the store in which order, what is printed, and that many
 // requests at once change neither.
-#include "commands/apply.h"
+#include "sync/apply.h"
 
 #include <gmock/gmock.h>
 

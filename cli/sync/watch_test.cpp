@@ -1,5 +1,5 @@
 // The watch loop's memory, pass by pass, without a folder, a store or a clock.
-#include "commands/watch.h"
+#include "sync/watch.h"
 
 #include <gtest/gtest.h>
 

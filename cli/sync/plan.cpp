@@ -1,4 +1,4 @@
-#include "commands/plan.h"
+#include "sync/plan.h"
 
 #include <algorithm>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "commands/watch.h"
+#include "sync/watch.h"
 
 #include "files/contract.h"
 

@@ -1,6 +1,6 @@
 // The progress line as a terminal receives it: late to appear, redrawn in place, erased before
 // other output and at the end, never wider than the terminal.
-#include "commands/progress.h"
+#include "console/progress.h"
 
 #include <gtest/gtest.h>
 

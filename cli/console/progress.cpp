@@ -1,4 +1,4 @@
-#include "commands/progress.h"
+#include "console/progress.h"
 
 #include <algorithm>
 #include <chrono>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/plan.h"
+#include "sync/plan.h"
 #include "files/scan.h"
 
 namespace mw {

@@ -1,4 +1,4 @@
-#include "commands/flags.h"
+#include "options/flags.h"
 
 #include <ostream>
 

@@ -4,6 +4,7 @@
 
 #include "sync/apply.h"
 #include "commands/theme_context.h"
+#include "sync/report.h"
 #include "sync/watch.h"
 #include "files/contract.h"
 #include "files/scan.h"
@@ -24,30 +25,27 @@ void cmdDev(const Args& args, Runtime& rt) { runDev(parseOptions<DevOptions>("th
 namespace {
 
 // One pass of the loop: rescan, send what changed, one stamped line per change on stdout.
-void watchPass(themeCtx& ctx, const std::string& id, Watch& watch, size_t jobs, Runtime& rt) {
+void watchPass(themeCtx& ctx, const std::string& id, Watch& watch, HashCache& cache, size_t jobs, Runtime& rt) {
     Scan next;
     try {
-        next = scan(ctx.dir, &watch.cache);
+        next = scan(ctx.dir, &cache);
     } catch (const std::exception&) {
         return;  // the folder may be gone for a moment (a checkout); try again next pass
     }
-    pushPlan plan = watch.changes(next);
-    watch.forgetStaleRefusals(next);
-    if (plan.empty()) return;
-
-    std::string stamp = rt.clock.timeOfDay();
-    std::vector<LocalFile> refused;
-    carryOut(*ctx.client, id, plan, jobs, [&](const ChangeOutcome& c) {
-        std::ostream& out = rt.io.out;
-        if (c.error) {
-            out << stamp << "  ! " << printableMessage(describe(c.path, c.error)) << "\n";
-            if (c.upload) refused.push_back(*c.upload);
-        } else {
-            out << stamp << (c.upload ? "  \xE2\x9C\x93 " : "  \xE2\x9C\x97 ") << printable(c.path) << "\n";
-        }
-        out.flush();
+    watch.pass(std::move(next), [&](const pushPlan& plan) {
+        std::string stamp = rt.clock.timeOfDay();
+        std::vector<LocalFile> refused;
+        carryOut(*ctx.client, id, plan, jobs, [&](const ChangeOutcome& c) {
+            if (c.error) {
+                writeChange(rt.io.out, Change::Refused, describe(c.path, c.error), stamp);
+                if (c.upload) refused.push_back(*c.upload);
+            } else {
+                writeChange(rt.io.out, c.upload ? Change::Uploaded : Change::Deleted, c.path, stamp);
+            }
+            rt.io.out.flush();
+        });
+        return refused;
     });
-    watch.settle(std::move(next), refused);
 }
 
 }  // namespace
@@ -56,8 +54,7 @@ void runDev(const DevOptions& options, Runtime& rt) {
     themeCtx ctx = openTheme(rt, options.store, options.path);
     std::string id = ctx.themeID(options.theme);
     ThemeAnswer theme = ctx.client->Theme(id);
-    if (!theme.Theme.Editable)
-        throw Error(quote(theme.Theme.Name) + " is read-only in this store (licence: " + theme.Theme.License + ")");
+    requireEditable(theme.Theme, ReadOnlyHint::None);
     if (theme.Theme.Role == "published")
         rt.io.err << "Warning: " << quote(theme.Theme.Name)
                   << " is the LIVE theme - every save is visible to customers. Use a draft: merrowick theme push --new\n"
@@ -66,7 +63,7 @@ void runDev(const DevOptions& options, Runtime& rt) {
     HashCache cache;
     Scan start = scan(ctx.dir, &cache);
     warnSkipped(start.Skipped, rt.io.err);
-    Watch watch(start.Files, std::move(cache));
+    Watch watch(start.Files);
 
     // From here on nothing stops the command: refusals are reported and the loop goes on.
     pushPlan plan = diff(start, theme.Files, {}, Deletions::Kept);
@@ -86,7 +83,7 @@ void runDev(const DevOptions& options, Runtime& rt) {
 
     for (;;) {
         rt.clock.sleepFor(options.interval);
-        watchPass(ctx, id, watch, options.jobs.count(), rt);
+        watchPass(ctx, id, watch, cache, options.jobs.count(), rt);
     }
 }
 

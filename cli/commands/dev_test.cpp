@@ -64,6 +64,14 @@ TEST_F(DevTest, StartSyncBannerThenOneStampedLinePerChange) {
     EXPECT_EQ(clock.sleeps, std::vector<Duration>(4, std::chrono::seconds(2)));
 }
 
+TEST_F(DevTest, TheStoresWordsReachTheTerminalEscaped) {
+    std::string dir = themeFolder(smallTheme());
+    net.on("GET", "/themes/7", 200, themeJson("7", "Draft", smallTheme()));
+    net.on("PUT", "", 422, R"({"error": "line 1\u001b[2J: bad"})");
+    EXPECT_EQ(watch(dir, {[&] { folder.write("theme/snippets/new.twig", "new"); }}), -1);
+    EXPECT_THAT(out.str(), ::testing::EndsWith("12:34:56  ! snippets/new.twig: line 1\\x1b[2J: bad\n"));
+}
+
 TEST_F(DevTest, TheLiveThemeIsWatchedWithAWarningAndAReadOnlyOneNotAtAll) {
     std::string dir = themeFolder(smallTheme());
     net.on("GET", "/themes/7", 200, themeJson("7", "Live", smallTheme(), "published"));

@@ -66,9 +66,7 @@ void runPush(const PushOptions& options, Runtime& rt) {
 
     std::string id = ctx.themeID(options.theme);
     ThemeAnswer theme = ctx.client->Theme(id);
-    if (!theme.Theme.Editable)
-        throw Error(quote(theme.Theme.Name) + " is read-only in this store (licence: " + theme.Theme.License +
-                    ") - buy it, or work in a development store");
+    requireEditable(theme.Theme, ReadOnlyHint::BuyOrDevelop);
 
     pushPlan plan = diff(scanned, theme.Files, options.only.values,
                          options.noDelete ? Deletions::Kept : Deletions::Allowed);

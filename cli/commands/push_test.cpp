@@ -70,6 +70,24 @@ TEST_F(PushTest, DryRunAndUpToDateSendNoChange) {
     EXPECT_THAT(net.lines(), ElementsAre("GET /v1/themes/7", "GET /v1/themes/7"));
 }
 
+TEST_F(PushTest, StorePathsReachTheTerminalEscaped) {
+    // A store file name that would clear the screen and ring the bell if printed as it is.
+    const std::string hostile = "sections/\x1b[2Jx\a.twig";
+    auto remote = smallTheme();
+    remote[hostile] = "x";
+    std::string dir = themeFolder(smallTheme());
+    net.on("GET", "/themes/7", 200, themeJson("7", "Draft", remote));
+    net.on("DELETE", "", 204, "");
+
+    EXPECT_EQ(run({"theme", "push", "--path", dir, "--theme", "7", "--dry-run"}), 0) << err.str();
+    EXPECT_EQ(out.str(), "  delete sections/\\x1b[2Jx\\a.twig\n0 to upload, 1 to delete.\n");
+    EXPECT_EQ(run({"theme", "push", "--path", dir, "--theme", "7"}), 0) << err.str();
+    EXPECT_EQ(out.str(),
+              "  \xE2\x9C\x97 sections/\\x1b[2Jx\\a.twig (deleted)\n"
+              "Pushed 0 files, deleted 1.\n"
+              "Preview: https://shop.test/?preview=7\n");
+}
+
 TEST_F(PushTest, ReadOnlyThemesAreRefusedBeforeAnyChange) {
     std::string dir = themeFolder(smallTheme());
     net.on("GET", "/themes/7", 200, themeJson("7", "Bought", {{"assets/x.css", "x"}}, "unpublished", false));

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/text.h"
+#include "sync/report.h"
 
 namespace mw {
 
@@ -59,15 +59,12 @@ void apply(Client& client, const std::string& themeID, const pushPlan& plan, siz
         if (c.error) {
             failures.push_back(describe(c.path, c.error));
         } else if (report == Report::EachChange) {
-            if (c.upload)
-                io.out << "  \xE2\x9C\x93 " << c.path << "\n";
-            else
-                io.out << "  \xE2\x9C\x97 " << c.path << " (deleted)\n";
+            writeChange(io.out, c.upload ? Change::Uploaded : Change::Deleted, c.path);
         }
     });
     progress.end();
     if (!failures.empty()) {
-        for (const std::string& f : failures) io.err << "  ! " << printableMessage(f) << "\n";
+        for (const std::string& f : failures) writeChange(io.err, Change::Refused, f);
         io.err.flush();
         throw Error(std::to_string(failures.size()) + " of " +
                     std::to_string(plan.uploads.size() + plan.deletes.size()) + " changes were refused");

@@ -1,16 +1,15 @@
 #include "sync/plan.h"
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <unordered_set>
 
-#include "files/contract.h"
 #include "files/ignore.h"
-#include "platform/text.h"
+#include "files/safe_path.h"
+#include "sync/report.h"
 
 namespace mw {
-
-bool isDemo(std::string_view path) { return startsWith(path, "demo/"); }
 
 std::string order(const std::string& path) {
     static const std::pair<const char*, char> ranks[] = {
@@ -37,7 +36,7 @@ pushPlan diff(const Scan& scan, const std::vector<RemoteFile>& remote, const std
             bool settingsKept = r.Path == "config/settings_data.json" && globs.empty();
             if (local->second.Checksum != r.Checksum && !settingsKept && !isDemo(r.Path))
                 plan.uploads.push_back(local->second);
-        } else if (deletions == Deletions::Allowed && !requiredFiles.count(r.Path) && !isDemo(r.Path)) {
+        } else if (deletions == Deletions::Allowed && mayDelete(r.Path)) {
             plan.deletes.push_back(r.Path);
         }
     }
@@ -59,9 +58,22 @@ void sortUploads(std::vector<LocalFile>& uploads) {
 }
 
 void pushPlan::print(std::ostream& out) const {
-    for (const LocalFile& f : uploads) out << "  upload " << f.Path << "\n";
-    for (const std::string& p : deletes) out << "  delete " << p << "\n";
+    for (const LocalFile& f : uploads) writeChange(out, Change::Upload, f.Path);
+    for (const std::string& p : deletes) writeChange(out, Change::Delete, p);
     out << uploads.size() << " to upload, " << deletes.size() << " to delete.\n";
+}
+
+pullPlan diffPull(const Scan& scan, const std::vector<RemoteFile>& remote, const std::vector<std::string>& globs) {
+    pullPlan plan;
+    for (const RemoteFile& r : remote) {
+        if (!matchesOnly(r.Path, globs)) continue;
+        std::optional<std::string> relative = safeRelativePath(r.Path);
+        if (!relative) continue;
+        auto have = scan.Files.find(r.Path);
+        if (have != scan.Files.end() && have->second.Checksum == r.Checksum) continue;
+        plan.downloads.push_back({r, std::move(*relative)});
+    }
+    return plan;
 }
 
 }  // namespace mw

@@ -1,13 +1,14 @@
-// The change plan: what to upload and delete to bring a store theme in step with a folder.
+// The change plans: what to upload and delete to bring a store theme in step with a folder, and
+// what to download to bring a folder in step with a store theme.
 #pragma once
 
 #include <iosfwd>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "api/records.h"
 #include "files/scan.h"
+#include "sync/rules.h"
 
 namespace mw {
 
@@ -33,7 +34,18 @@ void sortUploads(std::vector<LocalFile>& uploads);
 // The upload sort key: a rank digit for the path's first folder, then the whole path.
 std::string order(const std::string& path);
 
-// Files under demo/ belong to the store's demo content and are never pushed or deleted.
-bool isDemo(std::string_view path);
+// A store file to bring into the folder, and where below the folder it goes.
+struct Fetch {
+    RemoteFile remote;
+    std::string relative;  // the store's path made safe: "/" between parts, nothing that climbs out
+};
+
+struct pullPlan {
+    std::vector<Fetch> downloads;  // in the order of the store theme's file list
+};
+
+// What a pull brings: the store's files that the globs select and the folder lacks or holds
+// with another checksum. A store path that could reach outside the folder is left out. Pure.
+pullPlan diffPull(const Scan& scan, const std::vector<RemoteFile>& remote, const std::vector<std::string>& globs);
 
 }  // namespace mw

@@ -71,5 +71,34 @@ TEST(Diff, GlobsNarrowBothSides) {
     EXPECT_EQ(p.deletes, (Paths{"sections/old.twig"}));
 }
 
+TEST(DiffPull, WhatAPullBrings) {
+    Scan s = scanOf({{"assets/same.css", "1"}, {"assets/changed.css", "here"}, {"assets/local-only.css", "x"},
+                     {"assets/case.css", "abc"}});
+    struct Case {
+        const char* what;
+        std::vector<RemoteFile> remote;
+        std::vector<std::string> globs;
+        Paths downloads;  // the relative paths written
+    } cases[] = {
+        {"missing or different, in the store's order",
+         {{"sections/new.twig", "n"}, {"assets/same.css", "1"}, {"assets/changed.css", "there"}},
+         {},
+         {"sections/new.twig", "assets/changed.css"}},
+        {"a checksum differing only in case is a change", {{"assets/case.css", "ABC"}}, {}, {"assets/case.css"}},
+        {"globs narrow it", {{"sections/new.twig", "n"}, {"assets/changed.css", "there"}}, {"sections"},
+         {"sections/new.twig"}},
+        {"paths that could climb out are left out; backslashes are separators",
+         {{"../x.txt", "x"}, {"/etc/x", "x"}, {"C:/x", "x"}, {"layout/../../x", "x"}, {"a\\b.twig", "x"},
+          {std::string("assets/a\0b", 10), "x"}},
+         {},
+         {"a/b.twig"}},
+    };
+    for (const Case& c : cases) {
+        Paths got;
+        for (const Fetch& f : diffPull(s, c.remote, c.globs).downloads) got.push_back(f.relative);
+        EXPECT_EQ(got, c.downloads) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace mw

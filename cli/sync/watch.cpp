@@ -1,11 +1,16 @@
 #include "sync/watch.h"
 
-#include "files/contract.h"
-
 namespace mw {
 
-Watch::Watch(std::map<std::string, LocalFile> start, HashCache cache)
-    : cache(std::move(cache)), snapshot_(std::move(start)) {}
+Watch::Watch(std::map<std::string, LocalFile> start) : snapshot_(std::move(start)) {}
+
+pushPlan Watch::pass(Scan next, const Send& send) {
+    pushPlan plan = changes(next);
+    forgetStaleRefusals(next);
+    if (plan.empty()) return plan;
+    settle(std::move(next), send(plan));
+    return plan;
+}
 
 pushPlan Watch::changes(const Scan& next) const {
     pushPlan plan;
@@ -18,7 +23,7 @@ pushPlan Watch::changes(const Scan& next) const {
     }
     sortUploads(plan.uploads);
     for (const auto& [path, file] : snapshot_)
-        if (!next.Files.count(path) && !requiredFiles.count(path) && !isDemo(path)) plan.deletes.push_back(path);
+        if (!next.Files.count(path) && mayDelete(path)) plan.deletes.push_back(path);
     return plan;
 }
 

@@ -1,43 +1,41 @@
 // The watch loop's memory from one pass to the next: the folder as of the last pass that
-// changed something, and the content the store refused. A pass asks it what to send, sends
-// that as a plan, and hands back what the store refused.
+// changed something, and the content the store refused. Each pass hands it the folder as it is
+// now; it decides what to send and learns what the store refused.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "sync/plan.h"
 #include "files/scan.h"
+#include "sync/plan.h"
 
 namespace mw {
 
 class Watch {
 public:
-    // start: the folder as the scan before the start synchronisation found it; cache: the
-    // checksums that scan kept.
-    Watch(std::map<std::string, LocalFile> start, HashCache cache = {});
+    // start: the folder as the scan before the start synchronisation found it.
+    explicit Watch(std::map<std::string, LocalFile> start);
 
-    // What changed since the last pass that changed something: new and changed files as
-    // uploads (in upload order), files gone from the folder as deletions (in path order).
-    // Files under demo/ take no part, the required files are never deleted, and content that
-    // the store refused is not sent again until it changes. Pure.
-    pushPlan changes(const Scan& next) const;
+    // Carries out a plan; returns the uploads the store refused.
+    using Send = std::function<std::vector<LocalFile>(const pushPlan&)>;
 
-    // Forgets refusals whose content has since changed or gone, so that it is sent when it
-    // comes back. Every pass calls it, also one that sends nothing.
-    void forgetStaleRefusals(const Scan& next);
-
-    // After a pass has sent changes(next): next becomes the snapshot, except that a file whose
-    // upload was refused (now, or earlier with content unchanged since) keeps the entry of the
-    // content the store is believed to hold, none for a file it never took.
-    void settle(Scan next, const std::vector<LocalFile>& refusedUploads);
-
-    // Checksums of unchanged files, carried from pass to pass so that an idle pass costs a
-    // walk of file records.
-    HashCache cache;
+    // One pass. What changed since the last pass that changed something goes to send as one
+    // plan: new and changed files as uploads (in upload order), files gone from the folder as
+    // deletions (in path order). Files under demo/ take no part, the required files are never
+    // deleted, and content the store refused is not sent again until it changes (a refusal is
+    // forgotten once its content changes or goes, also in a pass that sends nothing). After a
+    // pass that sent something, next becomes the memory, except that a file whose upload was
+    // refused keeps the entry of the content the store is believed to hold (none for a file
+    // it never took). Returns the plan that was sent (empty when nothing changed).
+    pushPlan pass(Scan next, const Send& send);
 
 private:
+    pushPlan changes(const Scan& next) const;
+    void forgetStaleRefusals(const Scan& next);
+    void settle(Scan next, const std::vector<LocalFile>& refusedUploads);
+
     std::map<std::string, LocalFile> snapshot_;
     std::map<std::string, std::string> refused_;  // path -> checksum of the refused content
 };

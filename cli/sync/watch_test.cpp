@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace mw {
 namespace {
 
@@ -14,6 +16,16 @@ Scan scanOf(std::map<std::string, std::string> sums) {
     return s;
 }
 
+// Runs a pass in which the store refuses the uploads of these paths; returns what was sent.
+pushPlan passOf(Watch& w, std::map<std::string, std::string> next, std::set<std::string> refuse = {}) {
+    return w.pass(scanOf(std::move(next)), [&](const pushPlan& p) {
+        std::vector<LocalFile> refused;
+        for (const LocalFile& f : p.uploads)
+            if (refuse.count(f.Path)) refused.push_back(f);
+        return refused;
+    });
+}
+
 Paths uploads(const pushPlan& p) {
     Paths out;
     for (const LocalFile& f : p.uploads) out.push_back(f.Path);
@@ -21,16 +33,17 @@ Paths uploads(const pushPlan& p) {
 }
 
 TEST(Watch, ChangesSinceTheLastPassThatChangedSomething) {
-    Watch w(scanOf({{"theme.json", "t"}, {"layout/theme.twig", "l"}, {"templates/a.twig", "1"},
-                    {"assets/old.css", "o"}, {"demo/x.json", "d"}})
-                .Files);
+    const std::map<std::string, std::string> start = {{"theme.json", "t"},
+                                                      {"layout/theme.twig", "l"},
+                                                      {"templates/a.twig", "1"},
+                                                      {"assets/old.css", "o"},
+                                                      {"demo/x.json", "d"}};
     struct Case {
         const char* what;
         std::map<std::string, std::string> next;
         Paths uploads, deletes;
     } cases[] = {
-        {"nothing changed", {{"theme.json", "t"}, {"layout/theme.twig", "l"}, {"templates/a.twig", "1"},
-                             {"assets/old.css", "o"}, {"demo/x.json", "d"}}, {}, {}},
+        {"nothing changed", start, {}, {}},
         {"changed, new, removed; uploads in tier order",
          {{"theme.json", "t"}, {"layout/theme.twig", "l"}, {"templates/a.twig", "2"}, {"snippets/n.twig", "n"},
           {"demo/x.json", "d"}},
@@ -42,9 +55,11 @@ TEST(Watch, ChangesSinceTheLastPassThatChangedSomething) {
          {}},
     };
     for (const Case& c : cases) {
-        pushPlan p = w.changes(scanOf(c.next));
+        Watch w(scanOf(start).Files);
+        pushPlan p = passOf(w, c.next);
         EXPECT_EQ(uploads(p), c.uploads) << c.what;
         EXPECT_EQ(p.deletes, c.deletes) << c.what;
+        EXPECT_TRUE(passOf(w, c.next).empty()) << c.what << ": sent once, then remembered";
     }
 }
 
@@ -52,37 +67,28 @@ TEST(Watch, RefusedContentWaitsForNewContent) {
     Watch w(scanOf({{"assets/a.css", "1"}}).Files);
 
     // The pass sends a changed file and a new one; the store refuses both.
-    Scan next = scanOf({{"assets/a.css", "2"}, {"assets/new.css", "n"}});
-    pushPlan p = w.changes(next);
+    pushPlan p = passOf(w, {{"assets/a.css", "2"}, {"assets/new.css", "n"}}, {"assets/a.css", "assets/new.css"});
     ASSERT_EQ(uploads(p), (Paths{"assets/a.css", "assets/new.css"}));
-    w.forgetStaleRefusals(next);
-    w.settle(next, p.uploads);
 
     // Same content again: nothing is sent.
-    next = scanOf({{"assets/a.css", "2"}, {"assets/new.css", "n"}});
-    EXPECT_TRUE(w.changes(next).empty());
+    EXPECT_TRUE(passOf(w, {{"assets/a.css", "2"}, {"assets/new.css", "n"}}).empty());
 
     // The refused new file removed: no deletion for a file the store never took. Back to the
-    // content the store holds: nothing to send either.
-    next = scanOf({{"assets/a.css", "1"}});
-    EXPECT_TRUE(w.changes(next).empty());
-    w.forgetStaleRefusals(next);
+    // content the store holds: nothing to send either, and the refusals are forgotten.
+    EXPECT_TRUE(passOf(w, {{"assets/a.css", "1"}}).empty());
 
     // Once the refusal is forgotten, the refused content is sent again when it comes back.
-    next = scanOf({{"assets/a.css", "2"}, {"assets/new.css", "n"}});
-    EXPECT_EQ(uploads(w.changes(next)), (Paths{"assets/a.css", "assets/new.css"}));
+    EXPECT_EQ(uploads(passOf(w, {{"assets/a.css", "2"}, {"assets/new.css", "n"}})),
+              (Paths{"assets/a.css", "assets/new.css"}));
 }
 
 TEST(Watch, ARefusedChangeKeepsTheStoresEntryInTheSnapshot) {
     Watch w(scanOf({{"assets/a.css", "1"}, {"assets/b.css", "b"}}).Files);
-    Scan next = scanOf({{"assets/a.css", "2"}, {"assets/b.css", "b2"}});
-    pushPlan p = w.changes(next);
-    w.forgetStaleRefusals(next);
-    w.settle(next, {p.uploads[0]});  // a refused, b went through
+    passOf(w, {{"assets/a.css", "2"}, {"assets/b.css", "b2"}}, {"assets/a.css"});  // a refused, b went through
 
     // a is compared with what the store holds ("1"), b with what was sent ("b2").
-    EXPECT_EQ(uploads(w.changes(scanOf({{"assets/a.css", "3"}, {"assets/b.css", "b2"}}))), (Paths{"assets/a.css"}));
-    EXPECT_TRUE(w.changes(scanOf({{"assets/a.css", "2"}, {"assets/b.css", "b2"}})).empty());
+    EXPECT_EQ(uploads(passOf(w, {{"assets/a.css", "3"}, {"assets/b.css", "b2"}})), (Paths{"assets/a.css"}));
+    EXPECT_TRUE(passOf(w, {{"assets/a.css", "3"}, {"assets/b.css", "b2"}}).empty());
 }
 
 }  // namespace

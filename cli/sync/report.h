@@ -1,0 +1,24 @@
+// The one way a change is written on a line, for push, pull and the watch loop: what happened
+// (or would happen) to which path. Paths and refusal texts come from the store, so their
+// control characters are escaped before they reach a terminal.
+#pragma once
+
+#include <iosfwd>
+#include <string_view>
+
+namespace mw {
+
+enum class Change {
+    Uploaded,  // "✓ path"
+    Deleted,   // "✗ path", with "(deleted)" after it on a line without a time stamp
+    Refused,   // "! text": the path and the store's reason, as describe() gives them
+    Upload,    // "upload path": a dry run's plan
+    Delete,    // "delete path"
+    Download,  // "download path"
+};
+
+// One line: the stamp when there is one (the watch loop's time of day), two spaces, the mark,
+// a space, the text and a newline.
+void writeChange(std::ostream& out, Change change, std::string_view text, std::string_view stamp = {});
+
+}  // namespace mw

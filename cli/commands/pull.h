@@ -11,6 +11,7 @@ namespace mw {
 struct PullOptions {
     std::string store, path, theme;
     Multi only;
+    bool dryRun = false, force = false;
 
     JobsOption jobs;
 

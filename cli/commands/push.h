@@ -10,7 +10,7 @@ namespace mw {
 
 struct PushOptions {
     std::string store, path, theme;
-    bool isNew = false, publish = false, noDelete = false, dryRun = false;
+    bool isNew = false, publish = false, noDelete = false, dryRun = false, force = false;
     Multi only;
 
     JobsOption jobs;

@@ -18,6 +18,10 @@ std::string getEnv(const char* name);
 // $HOME/.config; macOS: ~/Library/Application Support). Throws when it cannot be found.
 std::string userConfigDir(const Environment& env);
 
+// The per-user cache folder, for what the tool may forget (Windows: %LocalAppData%; Linux:
+// $XDG_CACHE_HOME, else $HOME/.cache; macOS: ~/Library/Caches). Throws when it cannot be found.
+std::string userCacheDir(const Environment& env);
+
 // Whether standard input is a terminal.
 bool stdinIsTerminal();
 // Whether standard output is a terminal.

@@ -50,7 +50,7 @@ void carryOut(Client& client, const std::string& themeID, const pushPlan& plan, 
 }
 
 void apply(Client& client, const std::string& themeID, const pushPlan& plan, size_t jobs, Report report,
-           Console& io, Progress& progress) {
+           Console& io, Progress& progress, const std::function<void(const ChangeOutcome&)>& went) {
     const size_t total = plan.uploads.size() + plan.deletes.size();
     if (total > size_t(progress.rows())) progress.begin("Pushing", int64_t(total), Progress::Unit::Files);
     std::vector<std::string> failures;
@@ -58,9 +58,10 @@ void apply(Client& client, const std::string& themeID, const pushPlan& plan, siz
         progress.add(1);
         if (c.error) {
             failures.push_back(describe(c.path, c.error));
-        } else if (report == Report::EachChange) {
-            writeChange(io.out, c.upload ? Change::Uploaded : Change::Deleted, c.path);
+            return;
         }
+        if (went) went(c);
+        if (report == Report::EachChange) writeChange(io.out, c.upload ? Change::Uploaded : Change::Deleted, c.path);
     });
     progress.end();
     if (!failures.empty()) {

@@ -37,8 +37,9 @@ enum class Report { EachChange, SummaryOnly };
 // Carries out a plan and reports it as push does: "  ✓ P" and "  ✗ P (deleted)" as changes go
 // through (with Report::EachChange), then either the refusals together on io.err and the error
 // "<n> of <m> changes were refused", or the "Pushed" line. A plan of more than a screenful of
-// changes shows its progress.
+// changes shows its progress. went, when given, learns of every change that went through, as
+// it does.
 void apply(Client& client, const std::string& themeID, const pushPlan& plan, size_t jobs, Report report,
-           Console& io, Progress& progress);
+           Console& io, Progress& progress, const std::function<void(const ChangeOutcome&)>& went = {});
 
 }  // namespace mw

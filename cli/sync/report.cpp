@@ -18,6 +18,7 @@ void writeChange(std::ostream& out, Change change, std::string_view text, std::s
         case Change::Upload: out << "upload " << printable(text); break;
         case Change::Delete: out << "delete " << printable(text); break;
         case Change::Download: out << "download " << printable(text); break;
+        case Change::Conflict: out << "conflict " << printable(text); break;
     }
     out << "\n";
 }

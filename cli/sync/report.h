@@ -15,6 +15,7 @@ enum class Change {
     Upload,    // "upload path": a dry run's plan
     Delete,    // "delete path"
     Download,  // "download path"
+    Conflict,  // "conflict path (why)": a change a dry run would hold back
 };
 
 // One line: the stamp when there is one (the watch loop's time of day), two spaces, the mark,

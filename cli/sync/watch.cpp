@@ -37,17 +37,22 @@ void Watch::forgetStaleRefusals(const Scan& next) {
     }
 }
 
-void Watch::settle(Scan next, const std::vector<LocalFile>& refusedUploads) {
-    for (const LocalFile& f : refusedUploads) refused_[f.Path] = f.Checksum;
-    // Otherwise a later pass would take the refused content as sent, and deleting a new file
-    // that never reached the store would send a deletion.
-    for (const auto& [path, checksum] : refused_) {
+void Watch::settle(Scan next, const Sent& sent) {
+    for (const LocalFile& f : sent.refused) refused_[f.Path] = f.Checksum;
+    // The store is believed to hold what it held before for every upload that did not reach it:
+    // otherwise a later pass would take that content as sent, and deleting a new file that never
+    // reached the store would send a deletion.
+    auto keepStores = [&](const std::string& path) {
         auto before = snapshot_.find(path);
         if (before != snapshot_.end())
             next.Files[path] = before->second;
         else
             next.Files.erase(path);
-    }
+    };
+    for (const auto& [path, checksum] : refused_) keepStores(path);
+    for (const LocalFile& f : sent.unsentUploads) keepStores(f.Path);
+    // A deletion that got no answer: the store still has the file, so the next pass sees it gone again.
+    for (const std::string& path : sent.unsentDeletes) keepStores(path);
     snapshot_ = std::move(next.Files);
 }
 

@@ -18,8 +18,15 @@ public:
     // start: the folder as the scan before the start synchronisation found it.
     explicit Watch(std::map<std::string, LocalFile> start);
 
-    // Carries out a plan; returns the uploads the store refused.
-    using Send = std::function<std::vector<LocalFile>(const pushPlan&)>;
+    // What became of a plan: the uploads the store refused, and the changes that got no answer
+    // (the store could not be reached), which are still to be sent.
+    struct Sent {
+        std::vector<LocalFile> refused;
+        std::vector<LocalFile> unsentUploads;
+        std::vector<std::string> unsentDeletes;
+    };
+    // Carries out a plan and says what became of it.
+    using Send = std::function<Sent(const pushPlan&)>;
 
     // One pass. What changed since the last pass that changed something goes to send as one
     // plan: new and changed files as uploads (in upload order), files gone from the folder as
@@ -28,13 +35,15 @@ public:
     // forgotten once its content changes or goes, also in a pass that sends nothing). After a
     // pass that sent something, next becomes the memory, except that a file whose upload was
     // refused keeps the entry of the content the store is believed to hold (none for a file
-    // it never took). Returns the plan that was sent (empty when nothing changed).
+    // it never took). A change that got no answer is remembered the same way, without a
+    // refusal, so that the next pass sends it again. Returns the plan that was sent (empty when
+    // nothing changed).
     pushPlan pass(Scan next, const Send& send);
 
 private:
     pushPlan changes(const Scan& next) const;
     void forgetStaleRefusals(const Scan& next);
-    void settle(Scan next, const std::vector<LocalFile>& refusedUploads);
+    void settle(Scan next, const Sent& sent);
 
     std::map<std::string, LocalFile> snapshot_;
     std::map<std::string, std::string> refused_;  // path -> checksum of the refused content

@@ -17,12 +17,18 @@ Scan scanOf(std::map<std::string, std::string> sums) {
 }
 
 // Runs a pass in which the store refuses the uploads of these paths; returns what was sent.
-pushPlan passOf(Watch& w, std::map<std::string, std::string> next, std::set<std::string> refuse = {}) {
+// Paths in unanswered get no answer at all.
+pushPlan passOf(Watch& w, std::map<std::string, std::string> next, std::set<std::string> refuse = {},
+                std::set<std::string> unanswered = {}) {
     return w.pass(scanOf(std::move(next)), [&](const pushPlan& p) {
-        std::vector<LocalFile> refused;
-        for (const LocalFile& f : p.uploads)
-            if (refuse.count(f.Path)) refused.push_back(f);
-        return refused;
+        Watch::Sent sent;
+        for (const LocalFile& f : p.uploads) {
+            if (refuse.count(f.Path)) sent.refused.push_back(f);
+            if (unanswered.count(f.Path)) sent.unsentUploads.push_back(f);
+        }
+        for (const std::string& path : p.deletes)
+            if (unanswered.count(path)) sent.unsentDeletes.push_back(path);
+        return sent;
     });
 }
 
@@ -89,6 +95,23 @@ TEST(Watch, ARefusedChangeKeepsTheStoresEntryInTheSnapshot) {
     // a is compared with what the store holds ("1"), b with what was sent ("b2").
     EXPECT_EQ(uploads(passOf(w, {{"assets/a.css", "3"}, {"assets/b.css", "b2"}})), (Paths{"assets/a.css"}));
     EXPECT_TRUE(passOf(w, {{"assets/a.css", "3"}, {"assets/b.css", "b2"}}).empty());
+}
+
+TEST(Watch, ChangesThatGotNoAnswerAreSentAgain) {
+    Watch w(scanOf({{"assets/a.css", "1"}, {"assets/gone.css", "g"}}).Files);
+    const std::map<std::string, std::string> now = {{"assets/a.css", "2"}, {"assets/new.css", "n"}};
+    pushPlan p = passOf(w, now, {}, {"assets/a.css", "assets/new.css", "assets/gone.css"});
+    ASSERT_EQ(uploads(p), (Paths{"assets/a.css", "assets/new.css"}));
+
+    // Unlike a refusal, the same content goes again, and so does the deletion.
+    p = passOf(w, now, {}, {"assets/new.css"});
+    EXPECT_EQ(uploads(p), (Paths{"assets/a.css", "assets/new.css"}));
+    EXPECT_EQ(p.deletes, (Paths{"assets/gone.css"}));
+    // What went through is remembered; what did not goes again, with its newest content.
+    p = passOf(w, {{"assets/a.css", "2"}, {"assets/new.css", "n2"}});
+    EXPECT_EQ(uploads(p), (Paths{"assets/new.css"}));
+    EXPECT_TRUE(p.deletes.empty());
+    EXPECT_TRUE(passOf(w, {{"assets/a.css", "2"}, {"assets/new.css", "n2"}}).empty());
 }
 
 }  // namespace

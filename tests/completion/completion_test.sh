@@ -127,7 +127,7 @@ while read -r command; do
   # shellcheck disable=SC2086
   expect "merrowick $command --" $options
 done <<<"$commands"
-expect "merrowick theme push --" --dry-run --jobs --new --nodelete --only --path --publish --store --theme
+expect "merrowick theme push --" --dry-run --force --jobs --new --nodelete --only --path --publish --store --theme
 expect "merrowick theme list --j" --json
 expect "merrowick theme check --" --json --path --store --strict
 # Values: saved stores, files and folders, nothing; a boolean option takes none.

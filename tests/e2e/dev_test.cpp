@@ -273,7 +273,7 @@ TEST_F(DevTest, EveryKindOfSaveIsSeenOnceAndOnlyWhenTheBytesChange) {
     EXPECT_THAT(settle(), ElementsAre(uploaded("snippets/s.twig")));
 
     // Required files are never deleted; demo/ files are never sent; a file that breaks the
-    // contract is neither sent nor reported.
+    // contract is not sent, and named once on stderr when it first appears.
     remove("theme.json");
     remove("layout/theme.twig");
     remove("config/settings_data.json");
@@ -299,7 +299,9 @@ TEST_F(DevTest, EveryKindOfSaveIsSeenOnceAndOnlyWhenTheBytesChange) {
     remove("sections/pipe.twig");
     EXPECT_THAT(settle(), ElementsAre(uploaded("sections/later.twig")));
 
-    EXPECT_EQ(dev->text(Stream::Err), "");
+    EXPECT_EQ(dev->text(Stream::Err),
+              "  ! sections/Bad.twig is outside the theme file contract and will not be uploaded (lowercase, at most 4 "
+              "levels)\n");
     EXPECT_TRUE(dev->running());
 }
 

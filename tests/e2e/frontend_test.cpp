@@ -156,6 +156,7 @@ TEST_F(Frontend, OptionErrorsShowMessageListingAndErrorLine) {
                                  "  -theme string\n    \ttheme id\n";
     const std::string pushList = "Usage of theme push:\n"
                                  "  -dry-run\n    \tshow what would change, change nothing\n"
+                                 "  -force\n    \toverwrite files changed in the store since the last sync\n"
                                  "  -jobs int\n    \trequests in flight at once (default 1)\n"
                                  "  -new\n    \tupload the folder as a new draft theme\n"
                                  "  -nodelete\n    \tkeep files in the store that are not in the folder\n"
@@ -165,6 +166,8 @@ TEST_F(Frontend, OptionErrorsShowMessageListingAndErrorLine) {
                                  "  -store string\n    \tsaved store name\n"
                                  "  -theme string\n    \ttheme id\n";
     const std::string pullList = "Usage of theme pull:\n"
+                                 "  -dry-run\n    \tshow what would change, change nothing\n"
+                                 "  -force\n    \toverwrite files changed in the folder since the last sync\n"
                                  "  -jobs int\n    \trequests in flight at once (default 1)\n"
                                  "  -only value\n    \tpull only paths matching this glob (repeatable)\n"
                                  "  -path string\n    \ttheme folder\n"

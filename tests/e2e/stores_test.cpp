@@ -569,6 +569,7 @@ TEST_F(Resolution, EnvironmentStoreIsNeverWrittenIntoTheBinding) {
     EXPECT_EQ(readFile(binding), "{\n  \"theme\": \"" + second + "\"\n}\n");
 
     // A push remembers the same way.
+    writeFile(workDir() + "/theme.json", "{}");
     bind("{\"store\": \"shop\", \"theme\": \"" + second + "\"}");
     pull({"theme", "push", "--theme", "1", "--nodelete"});
     EXPECT_EQ(readFile(binding), "{\n  \"store\": \"shop\",\n  \"theme\": \"1\"\n}\n");

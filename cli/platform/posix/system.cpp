@@ -36,6 +36,19 @@ std::string userConfigDir(const Environment& env) {
 #endif
 }
 
+std::string userCacheDir(const Environment& env) {
+    std::string home = env.get("HOME");
+#ifdef __APPLE__
+    if (home.empty()) throw Error("$HOME is not defined");
+    return home + "/Library/Caches";
+#else
+    std::string xdg = env.get("XDG_CACHE_HOME");
+    if (!xdg.empty() && xdg[0] == '/') return xdg;
+    if (home.empty()) throw Error("neither $XDG_CACHE_HOME nor $HOME is defined");
+    return home + "/.cache";
+#endif
+}
+
 bool stdinIsTerminal() { return ::isatty(0) == 1; }
 bool stdoutIsTerminal() { return ::isatty(1) == 1; }
 bool stderrIsTerminal() { return ::isatty(2) == 1; }

@@ -94,6 +94,12 @@ std::string userConfigDir(const Environment& env) {
     return appData;
 }
 
+std::string userCacheDir(const Environment& env) {
+    std::string local = env.get("LocalAppData");
+    if (local.empty()) throw Error("%LocalAppData% is not defined");
+    return local;
+}
+
 bool stdinIsTerminal() { return isConsole(STD_INPUT_HANDLE); }
 bool stdoutIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
 bool stderrIsTerminal() { return isConsole(STD_ERROR_HANDLE); }

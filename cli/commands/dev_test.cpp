@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "command_fixture.h"
+#include "sync/state.h"
 
 namespace mw {
 namespace {
@@ -70,6 +71,71 @@ TEST_F(DevTest, TheStoresWordsReachTheTerminalEscaped) {
     net.on("PUT", "", 422, R"({"error": "line 1\u001b[2J: bad"})");
     EXPECT_EQ(watch(dir, {[&] { folder.write("theme/snippets/new.twig", "new"); }}), -1);
     EXPECT_THAT(out.str(), ::testing::EndsWith("12:34:56  ! snippets/new.twig: line 1\\x1b[2J: bad\n"));
+}
+
+TEST_F(DevTest, WhatGotNoAnswerIsSentWhenTheStoreAnswersAgain) {
+    std::string dir = themeFolder(smallTheme());
+    net.on("GET", "/themes/7", 200, themeJson("7", "Draft", smallTheme()));
+    enum { Down, Gateway, Up } store = Down;
+    net.handler = [&](const FakeNetwork::Sent& s) -> HttpResponse {
+        if (s.request.method == "GET") return answer(200, themeJson("7", "Draft", smallTheme()));
+        if (store == Down) throw TransportError("Put \"" + s.request.url + "\": connection refused");
+        if (store == Gateway) return answer(502, R"({"error": "bad gateway"})");
+        return answer(s.request.method == "PUT" && s.line.find("bad") != std::string::npos ? 422 : 200,
+                      R"({"error": "does not parse"})");
+    };
+    // Passes are 2 s apart; after the first failure the store is tried again 1, 2, 4 ... s later.
+    int status = watch(dir, {
+                                [&] {
+                                    folder.write("theme/snippets/new.twig", "new");
+                                    std::filesystem::remove(folder.at("theme/snippets/card.twig"));
+                                },
+                                [&] { store = Gateway; },  // t=4: tried again, a gateway answers
+                                [&] { folder.write("theme/snippets/new.twig", "newer"); },  // t=6: the newest goes
+                                [&] { store = Up; },  // t=8: the next try is due at t=10
+                                [&] { folder.write("theme/snippets/bad.twig", "{{"); },  // t=10: all goes
+                            });
+    EXPECT_EQ(status, -1) << err.str();
+    EXPECT_THAT(out.str(), ::testing::EndsWith("Press Ctrl+C to stop.\n"
+                                               "12:34:56  ! store unreachable: connection refused - will retry\n"
+                                               "12:34:56  ! snippets/bad.twig: does not parse\n"
+                                               "12:34:56  \xE2\x9C\x93 snippets/new.twig\n"
+                                               "12:34:56  \xE2\x9C\x97 snippets/card.twig\n"
+                                               "12:34:56  store reachable again\n"));
+    std::vector<std::string> changes;
+    for (const FakeNetwork::Sent& s : net.sent)
+        if (s.request.method != "GET") changes.push_back(s.line + " " + s.body);
+    EXPECT_THAT(changes, ElementsAre("PUT /v1/themes/7/files/snippets/new.twig new",
+                                     "DELETE /v1/themes/7/files/snippets/card.twig ",
+                                     "PUT /v1/themes/7/files/snippets/new.twig new",
+                                     "DELETE /v1/themes/7/files/snippets/card.twig ",
+                                     "PUT /v1/themes/7/files/snippets/new.twig newer",
+                                     "DELETE /v1/themes/7/files/snippets/card.twig ",
+                                     "PUT /v1/themes/7/files/snippets/bad.twig {{",
+                                     "PUT /v1/themes/7/files/snippets/new.twig newer",
+                                     "DELETE /v1/themes/7/files/snippets/card.twig "));
+}
+
+TEST_F(DevTest, TheStartLeavesWhatTheStoreChangedUntilItIsSavedAgain) {
+    env["XDG_CACHE_HOME"] = folder.at("cache");
+    auto remote = smallTheme();
+    remote["snippets/card.twig"] = "edited in the store";
+    std::string dir = themeFolder(smallTheme());
+    Agreed agreed;
+    for (const auto& [path, content] : smallTheme()) agreed[path] = sha256Hex(content);
+    SyncState(Environment::of(env), dir, kAPI, "7").save(agreed);
+    net.on("GET", "/themes/7", 200, themeJson("7", "Draft", remote));
+    net.on("PUT", "", 200, "");
+
+    int status = watch(dir, {[] {}, [&] { folder.write("theme/snippets/card.twig", "saved again"); }});
+    EXPECT_EQ(status, -1) << err.str();
+    EXPECT_EQ(err.str(), "snippets/card.twig: changed in the store since this folder last synced - sent when you "
+                         "save it again\n");
+    EXPECT_THAT(net.lines(), ElementsAre("GET /v1/themes/7", "PUT /v1/themes/7/files/snippets/card.twig"));
+    EXPECT_THAT(out.str(), ::testing::EndsWith("12:34:56  \xE2\x9C\x93 snippets/card.twig\n"));
+    // The record learns what the pass sent.
+    EXPECT_EQ(SyncState(Environment::of(env), dir, kAPI, "7").load().value()["snippets/card.twig"],
+              sha256Hex("saved again"));
 }
 
 TEST_F(DevTest, TheLiveThemeIsWatchedWithAWarningAndAReadOnlyOneNotAtAll) {

@@ -176,6 +176,7 @@ void Calls::startWhatMayStart() {
 std::optional<APIResult> Calls::next() {
     Clock& clock = *client_.clock_;
     for (;;) {
+        if (client_.interrupted()) dropWaiting();
         startWhatMayStart();
         if (underWay_ == 0) {
             if (waiting_.empty()) return std::nullopt;

@@ -90,6 +90,11 @@ public:
     // are the system's clock and no line.
     void setPacing(Clock& clock, std::function<void(const std::string& line)> notify);
 
+    // Asked before any call starts: once it says the user wants the work to stop, no further
+    // call starts (those under way are still answered). By default the work is never stopped.
+    void setInterrupt(std::function<bool()> requested) { interrupt_ = std::move(requested); }
+    bool interrupted() const { return interrupt_ && interrupt_(); }
+
     // One exchange: status 400 or more throws APIError (at most 1 MiB of its body is read);
     // transport failures throw TransportError. The answer body is returned whole (or went to
     // the call's sink).
@@ -131,12 +136,13 @@ private:
     std::unique_ptr<HttpTransport> http_;
     Clock* clock_;
     std::function<void(const std::string&)> notify_;
+    std::function<bool()> interrupt_;
     // No call starts before this time: the store asked to wait until then.
     Clock::Instant holdUntil_{};
 };
 
 // Calls to the store under way at once: at most `limit` of them, each started in the order
-// added when there is room. An answer 429, or 503 with Retry-After, is waited out as the store
+// added when there is room, none once the client is interrupted. An answer 429, or 503 with Retry-After, is waited out as the store
 // says and the same call sent again (see api/pacing.h); while such a wait lasts, no call of
 // the client starts. Each wait prints one line through the client's notify.
 class Calls {

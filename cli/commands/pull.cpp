@@ -6,6 +6,7 @@
 #include "commands/theme_context.h"
 #include "files/scan.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "platform/text.h"
 #include "files/ignore.h"
 #include "sync/conflicts.h"
@@ -59,12 +60,14 @@ void runPull(const PullOptions& options, Runtime& rt) {
     if (plan.downloads.size() > size_t(rt.progress.rows()))
         rt.progress.begin("Pulling", int64_t(plan.downloads.size()), Progress::Unit::Files);
     // The first failure in list order ends the pull.
-    size_t written = 0;
+    size_t written = 0, answered = 0;
     std::optional<size_t> firstFailure;
     std::exception_ptr failure;
     Checksums folder = checksumsOf(local);
+    CatchInterrupts stoppable;
     fetch(*ctx.client, id, ctx.dir, plan, options.jobs.count(), [&](const FetchOutcome& o) {
         rt.progress.add(1);
+        ++answered;
         size_t index = size_t(o.fetch - plan.downloads.data());
         if (o.result == FetchOutcome::Result::Written) {
             ++written;
@@ -77,14 +80,19 @@ void runPull(const PullOptions& options, Runtime& rt) {
     });
     rt.progress.end();
     // What both sides hold now. A first record comes only from a whole pull that went through;
-    // an existing one learns every file written, also when a download failed.
-    if (agreed || (options.only.values.empty() && !failure)) {
+    // an existing one learns every file written, also when a download failed or the user
+    // stopped the pull.
+    if (agreed || (options.only.values.empty() && !failure && answered == plan.downloads.size())) {
         Agreed next = agreed.value_or(Agreed{});
         agree(next, folder, checksumsOf(theme.Files),
               [&](const std::string& path) { return matchesOnly(path, options.only.values); });
         state.save(next);
     }
     if (failure) std::rethrow_exception(failure);
+    if (answered < plan.downloads.size()) {  // stopped by the user
+        writeInterrupted(rt.io.err, Work::Pull, written, plan.downloads.size());
+        throw ExitRequest{kInterruptedStatus};
+    }
 
     ctx.remember(id);
     rt.io.out << "Pulled " << quote(theme.Theme.Name) << ": " << written << " files changed, "

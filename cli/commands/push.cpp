@@ -10,6 +10,7 @@
 #include "files/zip.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "platform/text.h"
 #include "sync/apply.h"
 #include "sync/conflicts.h"
@@ -118,6 +119,7 @@ void runPush(const PushOptions& options, Runtime& rt) {
         state.save(next);
     };
     if (!plan.empty()) {
+        CatchInterrupts stoppable;
         try {
             apply(*ctx.client, id, plan, options.jobs.count(), Report::EachChange, io, rt.progress,
                   [&](const ChangeOutcome& c) {
@@ -126,8 +128,8 @@ void runPush(const PushOptions& options, Runtime& rt) {
                       else
                           store.erase(c.path);
                   });
-        } catch (const std::exception&) {
-            record(Outcome::Partial);
+        } catch (...) {
+            record(Outcome::Partial);  // refused or stopped: what went through is agreed
             throw;
         }
     } else {

@@ -28,6 +28,7 @@ std::unique_ptr<Client> Runtime::client(const std::string& api, const std::strin
     auto c = newClient(api, token, transport());
     std::ostream* err = &io.err;
     c->setPacing(clock, [err](const std::string& line) { *err << line << "\n" << std::flush; });
+    c->setInterrupt(interrupted);
     return c;
 }
 

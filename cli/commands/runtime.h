@@ -29,6 +29,9 @@ struct Runtime {
     std::function<void(const std::string& url)> startBrowser;
     // The progress line on a terminal; disabled everywhere else.
     Progress& progress;
+    // Whether the user asked to stop (Ctrl+C) the work under way; never, when empty. Every
+    // Client asks it before a call starts.
+    std::function<bool()> interrupted = {};
 
     // A Client for this store address and token, on a transport of the factory, pacing with
     // the clock and reporting its waits on err. An http:// address whose host is not this

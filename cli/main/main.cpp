@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/http.h"
+#include "platform/interrupt.h"
 #include "platform/system.h"
 
 int main(int argc, char** argv) {
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
         mw::systemClock(),
         mw::startBrowser,
         progress,
+        mw::interruptRequested,
     };
     int status = mw::runMain(args, rt);
     std::cout.flush();

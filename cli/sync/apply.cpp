@@ -18,7 +18,7 @@ void carryOut(Client& client, const std::string& themeID, const pushPlan& plan, 
         return i < uploads ? ChangeOutcome{&plan.uploads[i], plan.uploads[i].Path, nullptr}
                            : ChangeOutcome{nullptr, plan.deletes[i - uploads], nullptr};
     };
-    for (size_t first = 0; first < total;) {
+    for (size_t first = 0; first < total && !client.interrupted();) {
         size_t end = first;
         while (end < total && tier(end) == tier(first)) ++end;
 
@@ -54,8 +54,10 @@ void apply(Client& client, const std::string& themeID, const pushPlan& plan, siz
     const size_t total = plan.uploads.size() + plan.deletes.size();
     if (total > size_t(progress.rows())) progress.begin("Pushing", int64_t(total), Progress::Unit::Files);
     std::vector<std::string> failures;
+    size_t answered = 0;
     carryOut(client, themeID, plan, jobs, [&](const ChangeOutcome& c) {
         progress.add(1);
+        ++answered;
         if (c.error) {
             failures.push_back(describe(c.path, c.error));
             return;
@@ -64,12 +66,15 @@ void apply(Client& client, const std::string& themeID, const pushPlan& plan, siz
         if (report == Report::EachChange) writeChange(io.out, c.upload ? Change::Uploaded : Change::Deleted, c.path);
     });
     progress.end();
-    if (!failures.empty()) {
-        for (const std::string& f : failures) writeChange(io.err, Change::Refused, f);
-        io.err.flush();
-        throw Error(std::to_string(failures.size()) + " of " +
-                    std::to_string(plan.uploads.size() + plan.deletes.size()) + " changes were refused");
+    for (const std::string& f : failures) writeChange(io.err, Change::Refused, f);
+    io.err.flush();
+    // Changes left unanswered: the user stopped the work (nothing else leaves any).
+    if (answered < total) {
+        writeInterrupted(io.err, Work::Push, answered - failures.size(), total);
+        throw ExitRequest{kInterruptedStatus};
     }
+    if (!failures.empty())
+        throw Error(std::to_string(failures.size()) + " of " + std::to_string(total) + " changes were refused");
     io.out << "Pushed " << plan.uploads.size() << " files, deleted " << plan.deletes.size() << ".\n";
 }
 

@@ -23,4 +23,11 @@ void writeChange(std::ostream& out, Change change, std::string_view text, std::s
     out << "\n";
 }
 
+void writeInterrupted(std::ostream& err, Work work, size_t done, size_t total) {
+    err << "interrupted after " << done << " of " << total
+        << (work == Work::Push ? " changes - run the same command again to send the rest\n"
+                               : " files - run the same command again to fetch the rest\n")
+        << std::flush;
+}
+
 }  // namespace mw

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <cstddef>
 #include <string_view>
 
 namespace mw {
@@ -17,6 +18,14 @@ enum class Change {
     Download,  // "download path"
     Conflict,  // "conflict path (why)": a change a dry run would hold back
 };
+
+// What was under way when the user stopped the work: "interrupted after 3 of 10 changes - run
+// the same command again to send the rest" for a push, "... files ..." for a pull.
+enum class Work { Push, Pull };
+void writeInterrupted(std::ostream& err, Work work, size_t done, size_t total);
+
+// The exit status of work the user stopped, as a shell reports a process ended by Ctrl+C.
+inline constexpr int kInterruptedStatus = 130;
 
 // One line: the stamp when there is one (the watch loop's time of day), two spaces, the mark,
 // a space, the text and a newline.

@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/interrupt.h"
 
 extern char** environ;
 
@@ -127,5 +129,31 @@ namespace mw {
 std::vector<std::string> processArguments(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
 }
+
+}  // namespace mw
+
+namespace mw {
+
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+struct sigaction before;
+
+void noteInterrupt(int) { interrupted = 1; }
+
+}  // namespace
+
+CatchInterrupts::CatchInterrupts() {
+    struct sigaction catchOnce {};
+    catchOnce.sa_handler = noteInterrupt;
+    sigemptyset(&catchOnce.sa_mask);
+    // The second Ctrl+C finds the default again, and ends the process.
+    catchOnce.sa_flags = SA_RESETHAND;
+    ::sigaction(SIGINT, &catchOnce, &before);
+}
+
+CatchInterrupts::~CatchInterrupts() { ::sigaction(SIGINT, &before, nullptr); }
+
+bool interruptRequested() { return interrupted != 0; }
 
 }  // namespace mw

@@ -6,11 +6,13 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "platform/error.h"
+#include "platform/interrupt.h"
 
 namespace mw {
 
@@ -194,5 +196,28 @@ std::vector<std::string> processArguments(int argc, char** argv) {
     ::LocalFree(words);
     return out;
 }
+
+}  // namespace mw
+
+namespace mw {
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+// Runs on a thread of its own. Returning FALSE hands the event to the next handler, the
+// system's, which ends the process.
+BOOL WINAPI noteInterrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    return interrupted.exchange(true) ? FALSE : TRUE;
+}
+
+}  // namespace
+
+CatchInterrupts::CatchInterrupts() { ::SetConsoleCtrlHandler(noteInterrupt, TRUE); }
+
+CatchInterrupts::~CatchInterrupts() { ::SetConsoleCtrlHandler(noteInterrupt, FALSE); }
+
+bool interruptRequested() { return interrupted.load(); }
 
 }  // namespace mw

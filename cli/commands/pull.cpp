@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "files/ignore.h"
 #include "sync/conflicts.h"
+#include "sync/apply.h"
 #include "sync/fetch.h"
 #include "sync/plan.h"
 #include "sync/report.h"
@@ -57,8 +58,12 @@ void runPull(const PullOptions& options, Runtime& rt) {
 
     // Temporary files of a pull that was stopped before it could tidy up.
     for (const std::string& t : local.Temporaries) removeIfStale(t);
-    if (plan.downloads.size() > size_t(rt.progress.rows()))
-        rt.progress.begin("Pulling", int64_t(plan.downloads.size()), Progress::Unit::Files);
+    int64_t bytes = 0;
+    for (const Fetch& f : plan.downloads) bytes += f.remote.Size;
+    const bool inFiles = plan.downloads.size() > size_t(rt.progress.rows());
+    const bool inBytes = !inFiles && bytes > kLongTransfer;
+    if (inFiles) rt.progress.begin("Pulling", int64_t(plan.downloads.size()), Progress::Unit::Files);
+    if (inBytes) rt.progress.begin("Pulling", bytes, Progress::Unit::Bytes);
     // The first failure in list order ends the pull.
     size_t written = 0, answered = 0;
     std::optional<size_t> firstFailure;
@@ -66,7 +71,7 @@ void runPull(const PullOptions& options, Runtime& rt) {
     Checksums folder = checksumsOf(local);
     CatchInterrupts stoppable;
     fetch(*ctx.client, id, ctx.dir, plan, options.jobs.count(), [&](const FetchOutcome& o) {
-        rt.progress.add(1);
+        if (inFiles) rt.progress.add(1);
         ++answered;
         size_t index = size_t(o.fetch - plan.downloads.data());
         if (o.result == FetchOutcome::Result::Written) {
@@ -77,6 +82,8 @@ void runPull(const PullOptions& options, Runtime& rt) {
             firstFailure = index;
             failure = o.error;
         }
+    }, [&](int64_t n) {
+        if (inBytes) rt.progress.add(n);
     });
     rt.progress.end();
     // What both sides hold now. A first record comes only from a whole pull that went through;

@@ -1,5 +1,6 @@
 #include "sync/apply.h"
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -10,7 +11,7 @@
 namespace mw {
 
 void carryOut(Client& client, const std::string& themeID, const pushPlan& plan, size_t jobs,
-              const std::function<void(const ChangeOutcome&)>& done) {
+              const std::function<void(const ChangeOutcome&)>& done, const std::function<void(int64_t)>& moved) {
     const size_t uploads = plan.uploads.size(), total = uploads + plan.deletes.size();
     // The tier of change i: the upload rank of its path, or after every rank for a deletion.
     auto tier = [&](size_t i) { return i < uploads ? order(plan.uploads[i].Path)[0] : '~'; };
@@ -34,8 +35,14 @@ void carryOut(Client& client, const std::string& themeID, const pushPlan& plan, 
         Calls calls(client, jobs);
         for (size_t i = first; i < end; ++i) {
             try {
-                calls.add(i, i < uploads ? Client::uploadCall(themeID, plan.uploads[i].Path, plan.uploads[i].Abs)
-                                         : Client::deleteCall(themeID, plan.deletes[i - uploads]));
+                APICall call = i < uploads ? Client::uploadCall(themeID, plan.uploads[i].Path, plan.uploads[i].Abs)
+                                           : Client::deleteCall(themeID, plan.deletes[i - uploads]);
+                if (moved && i < uploads)
+                    call.progress = [&moved, sent = int64_t(0)](int64_t now, int64_t) mutable {
+                        if (now > sent) moved(now - sent);
+                        sent = std::max(sent, now);
+                    };
+                calls.add(i, std::move(call));
             } catch (const std::exception&) {
                 results[i - first] = std::current_exception();  // a file that can no longer be read
             }
@@ -52,11 +59,16 @@ void carryOut(Client& client, const std::string& themeID, const pushPlan& plan, 
 void apply(Client& client, const std::string& themeID, const pushPlan& plan, size_t jobs, Report report,
            Console& io, Progress& progress, const std::function<void(const ChangeOutcome&)>& went) {
     const size_t total = plan.uploads.size() + plan.deletes.size();
-    if (total > size_t(progress.rows())) progress.begin("Pushing", int64_t(total), Progress::Unit::Files);
+    int64_t bytes = 0;
+    for (const LocalFile& f : plan.uploads) bytes += f.Size;
+    const bool inFiles = total > size_t(progress.rows()), inBytes = !inFiles && bytes > kLongTransfer;
+    if (inFiles) progress.begin("Pushing", int64_t(total), Progress::Unit::Files);
+    if (inBytes) progress.begin("Pushing", bytes, Progress::Unit::Bytes);
     std::vector<std::string> failures;
     size_t answered = 0;
+    auto moved = [&progress](int64_t n) { progress.add(n); };
     carryOut(client, themeID, plan, jobs, [&](const ChangeOutcome& c) {
-        progress.add(1);
+        if (inFiles) progress.add(1);
         ++answered;
         if (c.error) {
             failures.push_back(describe(c.path, c.error));
@@ -64,7 +76,7 @@ void apply(Client& client, const std::string& themeID, const pushPlan& plan, siz
         }
         if (went) went(c);
         if (report == Report::EachChange) writeChange(io.out, c.upload ? Change::Uploaded : Change::Deleted, c.path);
-    });
+    }, inBytes ? std::function<void(int64_t)>(moved) : nullptr);
     progress.end();
     for (const std::string& f : failures) writeChange(io.err, Change::Refused, f);
     io.err.flush();

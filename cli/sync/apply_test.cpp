@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "fake_clock.h"
 #include "fake_transport.h"
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -116,6 +117,23 @@ TEST_F(ApplyTest, ManyAtOnceKeepTheTiersTheOrderAndTheOutput) {
             }
         }
     }
+}
+
+TEST_F(ApplyTest, ABigUploadShowsItsBytesGoing) {
+    TempFolder dir;
+    FakeClock clock;
+    std::stringbuf terminal;
+    progress.enable(&terminal, clock, 80, 24);
+    pushPlan p;
+    std::string big(size_t(kLongTransfer) + 1, 'x');
+    p.uploads = {LocalFile{"assets/video.mp4", dir.write("video.mp4", big), int64_t(big.size()), "x"}};
+    net.handler = [&](const FakeNetwork::Sent&) {
+        clock.elapsed += std::chrono::seconds(2);  // a long way to the store
+        return answer(200, "");
+    };
+    apply(*client, "7", p, 1, Report::EachChange, io, progress);
+    EXPECT_NE(terminal.str().find("\rPushing 8.4 MB of 8.4 MB"), std::string::npos) << terminal.str();
+    EXPECT_EQ(out.str(), "  \xE2\x9C\x93 assets/video.mp4\nPushed 1 files, deleted 0.\n");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ private:
 }  // namespace
 
 void fetch(Client& client, const std::string& themeID, const std::string& dir, const pullPlan& plan, size_t jobs,
-           const std::function<void(const FetchOutcome&)>& done) {
+           const std::function<void(const FetchOutcome&)>& done, const std::function<void(int64_t)>& moved) {
     const std::vector<Fetch>& files = plan.downloads;
     std::vector<std::unique_ptr<Incoming>> incoming(files.size());
     // Every target is placed before the first request, so that a folder in the way fails the
@@ -81,8 +81,10 @@ void fetch(Client& client, const std::string& themeID, const std::string& dir, c
             continue;
         }
         Incoming& into = *incoming[i];
-        calls.add(i, Client::downloadCall(themeID, files[i].remote.Path,
-                                          [&into](const char* data, size_t n) { into.append(data, n); }));
+        calls.add(i, Client::downloadCall(themeID, files[i].remote.Path, [&into, &moved](const char* data, size_t n) {
+                      into.append(data, n);
+                      if (moved) moved(int64_t(n));
+                  }));
     }
     while (std::optional<APIResult> r = calls.next()) {
         Incoming& into = *incoming[r->tag];

@@ -25,8 +25,9 @@ struct FetchOutcome {
 // put in place only when it is whole and matches the store's checksum (when the store gives
 // one), so that a failed download leaves the old file or none. After the first failure no new
 // download starts; the ones under way finish, written whole or not at all. done receives every
-// outcome as it happens.
+// outcome as it happens; moved, when given, each piece of bytes as it arrives (their number).
 void fetch(Client& client, const std::string& themeID, const std::string& dir, const pullPlan& plan, size_t jobs,
-           const std::function<void(const FetchOutcome&)>& done);
+           const std::function<void(const FetchOutcome&)>& done,
+           const std::function<void(int64_t bytes)>& moved = {});
 
 }  // namespace mw

@@ -108,6 +108,8 @@ private:
             const HttpRequest& r = *p.request;
             auto& flying = net_.flying_;
             flying.erase(std::find(flying.begin(), flying.end(), r.method + " " + pathOf(r.url)));
+            // The whole body went out at once, as far as a progress line can tell.
+            if (r.progress && r.body && !p.error) r.progress(r.body->size(), 0);
             HttpDone done{p.tag, std::move(p.answer), p.error};
             if (!done.error && done.response.status < 400) {
                 if (r.sink) {

@@ -14,6 +14,9 @@
 
 #ifdef _WIN32
 #include "platform/windows/win.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
 #endif
 
 namespace mw {
@@ -81,7 +84,7 @@ protected:
     }
 
     // What the watcher reports until every path of want has come (and everything, when asked
-    // for), or about five seconds have passed.
+    // for), or about five seconds have passed, and then until it is quiet.
     FolderChanges collect(const std::set<std::string>& want, bool everything = false) {
         FolderChanges got;
         auto done = [&] {
@@ -93,6 +96,12 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + 5s;
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             FolderChanges c = watcher->wait(200ms);
+            got.everything |= c.everything;
+            got.paths.insert(c.paths.begin(), c.paths.end());
+        }
+        // The rest of the same moments (a close after a write), so that it is not taken for the
+        // next change's.
+        for (FolderChanges c; !(c = watcher->wait(50ms)).empty();) {
             got.everything |= c.everything;
             got.paths.insert(c.paths.begin(), c.paths.end());
         }
@@ -126,10 +135,17 @@ TEST_F(Watcher, EachChangeComesAsThePathsItTouched) {
              held.flush();
          },
          {"assets/a.css"}},
-        {"its handle closed, then touched",
+        {"its handle closed", [&] { held.close(); }, {"assets/a.css"}},
+        {"a file's modification time set",
+         [&] { fs::last_write_time(at("assets/a.css"), fs::last_write_time(at("assets/a.css")) + 1h); },
+         {"assets/a.css"}},
+        {"a file touched without opening it (both its times set to now)",
          [&] {
-             held.close();
-             fs::last_write_time(at("assets/a.css"), fs::last_write_time(at("assets/a.css")) + 1h);
+#ifdef _WIN32
+             fs::last_write_time(at("assets/a.css"), fs::file_time_type::clock::now());
+#else
+             ASSERT_EQ(::utimensat(AT_FDCWD, at("assets/a.css").c_str(), nullptr, 0), 0);
+#endif
          },
          {"assets/a.css"}},
         {"a file renamed", [&] { fs::rename(at("assets/a.css"), at("assets/b.css")); }, {"assets/a.css", "assets/b.css"}},
@@ -170,6 +186,16 @@ TEST_F(Watcher, EachChangeComesAsThePathsItTouched) {
          {"snippets", "blocks", "blocks/x.liquid", "blocks/sub/y.liquid"}},
         {"a file in a renamed folder written", [&] { append("blocks/sub/y.liquid", "3"); }, {"blocks/sub/y.liquid"}},
         {"a folder moved out", [&] { fs::rename(at("blocks"), joinPath(outside, "blocks")); }, {"blocks"}},
+        {"an empty folder made", [&] { fs::create_directory(at("blocks")); }, {"blocks"}},
+        {"a folder moved in over the empty one",
+         [&] {
+#ifdef _WIN32
+             fs::remove(at("blocks"));  // no folder takes another's place on Windows
+#endif
+             fs::rename(joinPath(outside, "blocks"), at("blocks"));
+         },
+         {"blocks", "blocks/x.liquid", "blocks/sub/y.liquid"}},
+        {"a file in it written", [&] { append("blocks/sub/y.liquid", "4"); }, {"blocks/sub/y.liquid"}},
         {"a folder removed and made again",
          [&] {
              fs::remove_all(at("sections"));
@@ -197,8 +223,6 @@ TEST_F(Watcher, SkippedFoldersAreLeftOut) {
     write("assets/last.css", "comes after all of the above");
     FolderChanges got = collect({"assets/last.css"});
     EXPECT_TRUE(got.paths.count("assets/last.css")) << listed(got.paths);
-    // Whatever else comes belongs to the same moments; a short look for stragglers.
-    for (const auto& p : watcher->wait(100ms).paths) got.paths.insert(p);
     for (const auto& p : got.paths) {
         EXPECT_EQ(p.find("node_modules"), std::string::npos) << p;
         EXPECT_EQ(p.find(".git"), std::string::npos) << p;

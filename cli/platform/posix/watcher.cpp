@@ -262,7 +262,6 @@ private:
             pending_.paths.insert(path);
             unwatch(path);
         } else if (e.mask & (IN_CREATE | IN_MOVED_TO)) {
-            unwatch(path);  // a folder moved over an empty one: the old one's watches are stale
             addFolderTree(root_, path, skip_, [&](const std::string& r) { return enter(r); }, &pending_.paths);
         }
         return true;

@@ -7,6 +7,11 @@
 
 namespace mw {
 
+std::unique_ptr<FolderWatcher> watchFolder(const std::string& root, std::function<bool(const std::string&)> skipFolder,
+                                           std::string& why) {
+    return watchFolder(root, std::move(skipFolder), why, kWatchBufferBytes);
+}
+
 void addFolderTree(const std::string& root, const std::string& rel,
                    const std::function<bool(const std::string&)>& skipFolder,
                    const std::function<bool(const std::string&)>& enter, std::set<std::string>* paths) {

@@ -3,6 +3,7 @@
 // Linux, ReadDirectoryChangesW on Windows; elsewhere there is none and the caller polls.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <set>
@@ -41,6 +42,15 @@ public:
 std::unique_ptr<FolderWatcher> watchFolder(const std::string& root,
                                            std::function<bool(const std::string&)> skipFolder,
                                            std::string& why);
+
+// The room Windows keeps for the changes that come between two reads; when more come, they are
+// dropped and reported as everything. Other systems have no such choice (inotify's queue is the
+// system's fs.inotify.max_queued_events).
+inline constexpr size_t kWatchBufferBytes = 64 * 1024;
+// watchFolder with another room for changes, so that a test can make it overflow.
+std::unique_ptr<FolderWatcher> watchFolder(const std::string& root,
+                                           std::function<bool(const std::string&)> skipFolder,
+                                           std::string& why, size_t bufferBytes);
 
 // For the systems' watchers: adds rel (a folder relative to root) and every file and folder
 // below it to paths (when paths is not null), leaving out skipped folders and what they hold.

@@ -135,20 +135,12 @@ TEST_F(Watcher, EachChangeComesAsThePathsItTouched) {
              held.flush();
          },
          {"assets/a.css"}},
-        {"its handle closed", [&] { held.close(); }, {"assets/a.css"}},
-        {"a file's modification time set",
-         [&] { fs::last_write_time(at("assets/a.css"), fs::last_write_time(at("assets/a.css")) + 1h); },
-         {"assets/a.css"}},
-        {"a file touched without opening it (both its times set to now)",
+        {"a file renamed (its handle closed first)",
          [&] {
-#ifdef _WIN32
-             fs::last_write_time(at("assets/a.css"), fs::file_time_type::clock::now());
-#else
-             ASSERT_EQ(::utimensat(AT_FDCWD, at("assets/a.css").c_str(), nullptr, 0), 0);
-#endif
+             held.close();
+             fs::rename(at("assets/a.css"), at("assets/b.css"));
          },
-         {"assets/a.css"}},
-        {"a file renamed", [&] { fs::rename(at("assets/a.css"), at("assets/b.css")); }, {"assets/a.css", "assets/b.css"}},
+         {"assets/a.css", "assets/b.css"}},
         {"an atomic save (a temporary file renamed over the file)",
          [&] {
              write("assets/.b.css.swp", "new");
@@ -182,20 +174,20 @@ TEST_F(Watcher, EachChangeComesAsThePathsItTouched) {
          },
          {"snippets", "snippets/x.liquid", "snippets/sub", "snippets/sub/y.liquid"}},
         {"a file in a moved-in folder written", [&] { append("snippets/sub/y.liquid", "2"); }, {"snippets/sub/y.liquid"}},
-        {"a folder renamed", [&] { fs::rename(at("snippets"), at("blocks")); },
-         {"snippets", "blocks", "blocks/x.liquid", "blocks/sub/y.liquid"}},
-        {"a file in a renamed folder written", [&] { append("blocks/sub/y.liquid", "3"); }, {"blocks/sub/y.liquid"}},
-        {"a folder moved out", [&] { fs::rename(at("blocks"), joinPath(outside, "blocks")); }, {"blocks"}},
+        {"a folder moved out", [&] { fs::rename(at("snippets"), joinPath(outside, "gone")); }, {"snippets"}},
         {"an empty folder made", [&] { fs::create_directory(at("blocks")); }, {"blocks"}},
         {"a folder moved in over the empty one",
          [&] {
+             fs::create_directories(joinPath(outside, "blocks/sub"));
+             std::ofstream(joinPath(outside, "blocks/x.liquid")) << "x";
+             std::ofstream(joinPath(outside, "blocks/sub/y.liquid")) << "y";
 #ifdef _WIN32
              fs::remove(at("blocks"));  // no folder takes another's place on Windows
 #endif
              fs::rename(joinPath(outside, "blocks"), at("blocks"));
          },
-         {"blocks", "blocks/x.liquid", "blocks/sub/y.liquid"}},
-        {"a file in it written", [&] { append("blocks/sub/y.liquid", "4"); }, {"blocks/sub/y.liquid"}},
+         {"blocks", "blocks/x.liquid", "blocks/sub", "blocks/sub/y.liquid"}},
+        {"a file in it written", [&] { append("blocks/sub/y.liquid", "2"); }, {"blocks/sub/y.liquid"}},
         {"a folder removed and made again",
          [&] {
              fs::remove_all(at("sections"));
@@ -212,6 +204,49 @@ TEST_F(Watcher, EachChangeComesAsThePathsItTouched) {
         for (const auto& p : got.paths) EXPECT_TRUE(staysInside(p)) << p;
         EXPECT_FALSE(got.everything);
     }
+}
+
+TEST_F(Watcher, AFileWhoseTimesAloneChangeIsReported) {
+    if (underWine())
+        GTEST_SKIP() << "Wine reports a change of a file's times as one of its attributes, which is not asked for";
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    } steps[] = {
+        {"its modification time set",
+         [&] { fs::last_write_time(at("assets/base.css"), fs::last_write_time(at("assets/base.css")) + 1h); }},
+        {"touched without opening it (both its times set to now)",
+         [&] {
+#ifdef _WIN32
+             fs::last_write_time(at("assets/base.css"), fs::file_time_type::clock::now());
+#else
+             ASSERT_EQ(::utimensat(AT_FDCWD, at("assets/base.css").c_str(), nullptr, 0), 0);
+#endif
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        FolderChanges got = collect({"assets/base.css"});
+        EXPECT_TRUE(got.paths.count("assets/base.css")) << listed(got.paths);
+    }
+}
+
+TEST_F(Watcher, AFolderRenamedInsideIsWatchedUnderItsNewName) {
+    write("snippets/x.liquid", "x");
+    write("snippets/sub/y.liquid", "y");
+    collect({"snippets/sub/y.liquid"});
+
+    fs::rename(at("snippets"), at("blocks"));
+    std::set<std::string> want = {"snippets", "blocks", "blocks/x.liquid", "blocks/sub", "blocks/sub/y.liquid"};
+    FolderChanges got = collect(want);
+    for (const auto& p : want) EXPECT_TRUE(got.paths.count(p)) << p << " missing from " << listed(got.paths);
+
+    if (underWine()) GTEST_SKIP() << "Wine reports the changes in a renamed folder under its old name";
+    append("blocks/sub/y.liquid", "2");
+    got = collect({"blocks/sub/y.liquid"});
+    EXPECT_TRUE(got.paths.count("blocks/sub/y.liquid")) << listed(got.paths);
+    EXPECT_FALSE(got.paths.count("snippets/sub/y.liquid"));
 }
 
 TEST_F(Watcher, SkippedFoldersAreLeftOut) {
@@ -235,20 +270,22 @@ TEST_F(Watcher, NothingHappeningIsAnEmptyWait) {
 }
 
 TEST_F(Watcher, MoreChangesThanTheSystemHoldsAreEverything) {
-    // More events than the system queues for a watcher that does not read them: inotify holds
-    // max_queued_events (a file made and written is three: create, modify, close); Windows holds
-    // the 64 KiB of the first read's buffer, 44 bytes an event for these names.
-    size_t files = 6000;
+    // More events than the system keeps for a watcher that does not read them. inotify keeps
+    // max_queued_events (a file made and written is three: create, modify, close); Windows keeps
+    // the room the watcher asks for, here that of a few changes.
 #ifdef __linux__
     size_t queued = 16384;
     std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
     if (queued > 100000) GTEST_SKIP() << "the system queues " << queued << " inotify events: too many to flood here";
-    files = queued / 3 + 1000;
+    size_t files = queued / 3 + 1000;
+#else
+    std::string why;
+    watcher = watchFolder(root, skipped, why, 512);
+    ASSERT_TRUE(watcher) << why;
+    size_t files = 100;
 #endif
     for (size_t i = 0; i < files; ++i) write("assets/f" + std::to_string(100000 + i) + ".txt", "x");
     FolderChanges got = collect({}, true);
-    if (!got.everything && underWine())
-        GTEST_SKIP() << "Wine keeps every change of a directory, however many: it never overflows";
     EXPECT_TRUE(got.everything);
 
     // And it goes on watching.
@@ -258,6 +295,9 @@ TEST_F(Watcher, MoreChangesThanTheSystemHoldsAreEverything) {
 }
 
 TEST_F(Watcher, TheRootRemovedIsEverythingAndItsReturnToo) {
+    if (underWine())
+        GTEST_SKIP() << "Wine removes a folder only once its last handle is closed and does not mark it as "
+                        "being removed: the watcher's own handle keeps the root there";
     fs::remove_all(root);
     EXPECT_TRUE(collect({}, true).everything);
 

@@ -282,7 +282,7 @@ private:
 }  // namespace
 
 std::unique_ptr<FolderWatcher> watchFolder(const std::string& root, std::function<bool(const std::string&)> skipFolder,
-                                           std::string& why) {
+                                           std::string& why, size_t) {
     auto watcher = std::make_unique<InotifyWatcher>(absolutePath(root), std::move(skipFolder));
     if (!watcher->start(why)) return nullptr;
     return watcher;
@@ -291,7 +291,7 @@ std::unique_ptr<FolderWatcher> watchFolder(const std::string& root, std::functio
 #else
 
 std::unique_ptr<FolderWatcher> watchFolder(const std::string&, std::function<bool(const std::string&)>,
-                                           std::string& why) {
+                                           std::string& why, size_t) {
     why = "file events are not available on this system";
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -19,10 +20,6 @@ using win::Handle;
 
 constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
                           FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_CREATION;
-// The system keeps changes for the next read in a buffer of the first read's size; when more
-// come than it holds, they are all dropped and the read says so (reported as everything).
-constexpr DWORD kBufferBytes = 64 * 1024;
-
 // The file's identity: its volume and its index there.
 struct Identity {
     uint64_t volume = 0, index = 0;
@@ -42,8 +39,12 @@ std::wstring longPath(const std::wstring& path) {
 
 class DirectoryWatcher : public FolderWatcher {
 public:
-    DirectoryWatcher(std::string root, std::function<bool(const std::string&)> skipFolder)
-        : root_(std::move(root)), skip_(std::move(skipFolder)), buffer_(kBufferBytes / sizeof(DWORD)) {}
+    // The system keeps the changes for the next read in a buffer of the first read's size; when
+    // more come than it holds, they are all dropped and the read says so.
+    DirectoryWatcher(std::string root, std::function<bool(const std::string&)> skipFolder, size_t bufferBytes)
+        : root_(std::move(root)),
+          skip_(std::move(skipFolder)),
+          buffer_(std::max<size_t>(bufferBytes, 64) / sizeof(DWORD)) {}
     ~DirectoryWatcher() override { close(); }
 
     bool start(std::string& why) {
@@ -63,6 +64,7 @@ public:
             return false;
         }
         rootLong_ = longPath(win::filePath(root_));
+        showFolders("");
         return true;
     }
 
@@ -71,9 +73,13 @@ public:
         auto deadline = steady_clock::now() + std::min<Duration>(timeout, hours(24));
         // The root removed or renamed: its handle follows the old folder (or a deleted one) and
         // says nothing about the folder now at the root's path. Watch that one, once it is there.
-        if (!dir_.valid() || !stillTheRoot()) {
+        if (dir_.valid() && !stillTheRoot()) {
+            pending_.everything = true;
             close();
-            if (open() == 0) pending_.everything = true;
+        }
+        if (!dir_.valid() && open() == 0) {
+            pending_.everything = true;
+            showFolders("");
         }
         while (pending_.empty()) {
             auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
@@ -126,7 +132,7 @@ private:
     DWORD read() {
         ov_ = {};
         ov_.hEvent = event_.get();
-        if (!::ReadDirectoryChangesW(dir_.get(), buffer_.data(), kBufferBytes, TRUE, kFilter, nullptr, &ov_, nullptr))
+        if (!::ReadDirectoryChangesW(dir_.get(), buffer_.data(), DWORD(buffer_.size() * sizeof(DWORD)), TRUE, kFilter, nullptr, &ov_, nullptr))
             return ::GetLastError();
         reading_ = true;
         return 0;
@@ -143,7 +149,20 @@ private:
         dir_.reset();
     }
 
+    // Lists every folder below rel once. Windows needs none of it; Wine's recursive watch
+    // covers a subfolder only once it has seen it made or opened, and without this would miss
+    // every change in the folders that were there before the watch.
+    void showFolders(const std::string& rel) {
+        addFolderTree(root_, rel, skip_, [](const std::string&) { return true; }, nullptr);
+    }
+
+    // Whether the folder at the root's path is still the one watched. A folder removed while
+    // this handle is open is only marked for removal until the handle closes, so the mark is
+    // looked at first.
     bool stillTheRoot() const {
+        FILE_STANDARD_INFO info;
+        if (::GetFileInformationByHandleEx(dir_.get(), FileStandardInfo, &info, sizeof info) && info.DeletePending)
+            return false;
         try {
             FileStat st = statPath(root_);
             return st.exists && st.isDir && Identity{st.device, st.inode} == identity_;
@@ -206,7 +225,8 @@ private:
             // A skipped name is left out when it is a folder, or gone (it was one or a file).
             if (skipped && (folder || !st.exists)) return;
             if (appeared && folder) {
-                // A folder moved in comes as its own name alone: what it holds is reported here.
+                // A folder moved in comes as its own name alone: what it holds is reported here
+                // (and listing its folders shows them to Wine, as showFolders says).
                 addFolderTree(root_, rel, skip_, [](const std::string&) { return true; }, &pending_.paths);
                 return;
             }
@@ -251,8 +271,8 @@ private:
 }  // namespace
 
 std::unique_ptr<FolderWatcher> watchFolder(const std::string& root, std::function<bool(const std::string&)> skipFolder,
-                                           std::string& why) {
-    auto watcher = std::make_unique<DirectoryWatcher>(absolutePath(root), std::move(skipFolder));
+                                           std::string& why, size_t bufferBytes) {
+    auto watcher = std::make_unique<DirectoryWatcher>(absolutePath(root), std::move(skipFolder), bufferBytes);
     if (!watcher->start(why)) return nullptr;
     return watcher;
 }

@@ -125,9 +125,11 @@ TEST_F(Watcher, EachChangeComesAsThePathsItTouched) {
         const char* what;
         std::function<void()> act;
         std::set<std::string> want;
+        std::set<std::string> notWanted = {};
     } steps[] = {
-        {"a file created", [&] { write("assets/a.css", "1"); }, {"assets/a.css"}},
-        {"a file written in place", [&] { append("assets/a.css", "2"); }, {"assets/a.css"}},
+        // Its folder's times change with it, but the folder is no change of its own.
+        {"a file created", [&] { write("assets/a.css", "1"); }, {"assets/a.css"}, {"assets"}},
+        {"a file written in place", [&] { append("assets/a.css", "2"); }, {"assets/a.css"}, {"assets"}},
         {"a file written and kept open",
          [&] {
              held.open(at("assets/a.css"), std::ios::binary | std::ios::app);
@@ -173,7 +175,8 @@ TEST_F(Watcher, EachChangeComesAsThePathsItTouched) {
              fs::rename(joinPath(outside, "snippets"), at("snippets"));
          },
          {"snippets", "snippets/x.liquid", "snippets/sub", "snippets/sub/y.liquid"}},
-        {"a file in a moved-in folder written", [&] { append("snippets/sub/y.liquid", "2"); }, {"snippets/sub/y.liquid"}},
+        {"a file in a moved-in folder written", [&] { append("snippets/sub/y.liquid", "2"); },
+         {"snippets/sub/y.liquid"}},
         {"a folder moved out", [&] { fs::rename(at("snippets"), joinPath(outside, "gone")); }, {"snippets"}},
         {"an empty folder made", [&] { fs::create_directory(at("blocks")); }, {"blocks"}},
         {"a folder moved in over the empty one",
@@ -201,6 +204,7 @@ TEST_F(Watcher, EachChangeComesAsThePathsItTouched) {
         step.act();
         FolderChanges got = collect(step.want);
         for (const auto& p : step.want) EXPECT_TRUE(got.paths.count(p)) << p << " missing from " << listed(got.paths);
+        for (const auto& p : step.notWanted) EXPECT_FALSE(got.paths.count(p)) << p;
         for (const auto& p : got.paths) EXPECT_TRUE(staysInside(p)) << p;
         EXPECT_FALSE(got.everything);
     }

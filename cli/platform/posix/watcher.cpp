@@ -173,6 +173,7 @@ private:
             unwatched_.insert("");
             return;
         }
+        // Whether what failed here is news is for the caller to say.
         bool keep = pending_.everything;
         addFolderTree(root_, "", skip_, [&](const std::string& rel) { return enter(rel); }, nullptr);
         pending_.everything = keep;
@@ -193,7 +194,7 @@ private:
             // The root (gone, or no instance): back once it can be watched again, with
             // everything in it unknown.
             rebuild();
-            if (unwatched_.empty()) pending_.everything = true;
+            if (!unwatched_.count("")) pending_.everything = true;
             return;
         }
         for (auto it = unwatched_.begin(); it != unwatched_.end();) {

@@ -132,7 +132,8 @@ private:
     DWORD read() {
         ov_ = {};
         ov_.hEvent = event_.get();
-        if (!::ReadDirectoryChangesW(dir_.get(), buffer_.data(), DWORD(buffer_.size() * sizeof(DWORD)), TRUE, kFilter, nullptr, &ov_, nullptr))
+        DWORD bytes = DWORD(buffer_.size() * sizeof(DWORD));
+        if (!::ReadDirectoryChangesW(dir_.get(), buffer_.data(), bytes, TRUE, kFilter, nullptr, &ov_, nullptr))
             return ::GetLastError();
         reading_ = true;
         return 0;
@@ -213,8 +214,9 @@ private:
         for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
             if (skip_(rel.substr(0, slash))) return;
         bool appeared = action == FILE_ACTION_ADDED || action == FILE_ACTION_RENAMED_NEW_NAME;
+        bool modified = action == FILE_ACTION_MODIFIED;
         bool skipped = skip_(rel);
-        if (appeared || skipped) {
+        if (appeared || modified || skipped) {
             std::string path = joinPath(root_, rel);
             FileStat st;
             try {
@@ -224,6 +226,8 @@ private:
             bool folder = st.isDir && !isLink(path);
             // A skipped name is left out when it is a folder, or gone (it was one or a file).
             if (skipped && (folder || !st.exists)) return;
+            // A folder's own times change with its entries, which come as changes of their own.
+            if (modified && st.isDir) return;
             if (appeared && folder) {
                 // A folder moved in comes as its own name alone: what it holds is reported here
                 // (and listing its folders shows them to Wine, as showFolders says).

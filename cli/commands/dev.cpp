@@ -7,6 +7,7 @@
 #include "commands/theme_context.h"
 #include "files/contract.h"
 #include "files/scan.h"
+#include "platform/duration.h"
 #include "platform/error.h"
 #include "platform/text.h"
 #include "sync/apply.h"
@@ -14,7 +15,7 @@
 #include "sync/outage.h"
 #include "sync/report.h"
 #include "sync/state.h"
-#include "sync/watch.h"
+#include "sync/watch_loop.h"
 
 namespace mw {
 
@@ -29,83 +30,60 @@ void cmdDev(const Args& args, Runtime& rt) { runDev(parseOptions<DevOptions>("th
 
 namespace {
 
-// Everything the loop keeps between passes besides the watch unit's memory.
+// What the passes share besides the loop: the store as the tool believes it, and the record of
+// what both sides agree on.
 struct Session {
     themeCtx& ctx;
     std::string id;
     size_t jobs;
     Runtime& rt;
-    HashCache cache;
-    // What the store is believed to hold, and the record of what both sides agree on.
     Checksums store;
     SyncState state;
     Agreed agreed;
-    Outage outage;
-    // Files outside the contract that were already named on stderr.
-    std::set<std::string> warned;
 
-    // Records what both sides hold now for the paths a pass touched.
-    void record(const Scan& folder, const pushPlan& plan) {
-        std::set<std::string> touched;
-        for (const LocalFile& f : plan.uploads) touched.insert(f.Path);
-        touched.insert(plan.deletes.begin(), plan.deletes.end());
-        agree(agreed, checksumsOf(folder), store, [&](const std::string& path) { return touched.count(path) > 0; });
-        state.save(agreed);
-    }
-};
-
-// One pass of the loop: rescan, send what changed, one stamped line per change on stdout. While
-// the store does not answer, the changes wait for the outage's next try.
-void watchPass(Watch& watch, Session& s) {
-    Runtime& rt = s.rt;
-    if (!s.outage.mayTry(rt.clock.now())) return;
-    Scan next;
-    try {
-        next = scan(s.ctx.dir, &s.cache);
-    } catch (const std::exception&) {
-        return;  // the folder may be gone for a moment (a checkout); try again next pass
-    }
-    std::vector<std::string> fresh;
-    for (const std::string& path : next.Skipped)
-        if (s.warned.insert(path).second) fresh.push_back(path);
-    warnSkipped(fresh, rt.io.err);
-
-    Scan folder = next;
-    std::ostream& out = rt.io.out;
-    std::string unreachable;  // why the store did not answer, when it did not
-    pushPlan sent = watch.pass(std::move(next), [&](const pushPlan& plan) {
+    // Carries out one pass's plan: one stamped line per change on stdout; what got no answer
+    // is handed back to be sent again, without a line of its own.
+    WatchLoop::Result send(const pushPlan& plan) {
+        std::ostream& out = rt.io.out;
         std::string stamp = rt.clock.timeOfDay();
-        Watch::Sent result;
-        carryOut(*s.ctx.client, s.id, plan, s.jobs, [&](const ChangeOutcome& c) {
+        WatchLoop::Result result;
+        carryOut(*ctx.client, id, plan, jobs, [&](const ChangeOutcome& c) {
             if (c.error && unanswered(c.error)) {
-                if (unreachable.empty()) unreachable = unansweredReason(c.error);
+                if (result.unreachable.empty()) result.unreachable = unansweredReason(c.error);
                 if (c.upload)
-                    result.unsentUploads.push_back(*c.upload);
+                    result.sent.unsentUploads.push_back(*c.upload);
                 else
-                    result.unsentDeletes.push_back(c.path);
+                    result.sent.unsentDeletes.push_back(c.path);
                 return;
             }
             if (c.error) {
                 writeChange(out, Change::Refused, describe(c.path, c.error), stamp);
-                if (c.upload) result.refused.push_back(*c.upload);
+                if (c.upload) result.sent.refused.push_back(*c.upload);
             } else {
                 writeChange(out, c.upload ? Change::Uploaded : Change::Deleted, c.path, stamp);
                 if (c.upload)
-                    s.store[c.path] = c.upload->Checksum;
+                    store[c.path] = c.upload->Checksum;
                 else
-                    s.store.erase(c.path);
+                    store.erase(c.path);
             }
             out.flush();
         });
-        if (!unreachable.empty() && s.outage.failed(rt.clock.now()))
-            out << stamp << "  ! store unreachable: " << printableMessage(unreachable) << " - will retry\n";
-        else if (unreachable.empty() && s.outage.answered())
-            out << stamp << "  store reachable again\n";
-        out.flush();
+        record(plan);
         return result;
-    });
-    if (!sent.empty()) s.record(folder, sent);
-}
+    }
+
+    // Records what both sides hold now for the paths a pass touched.
+    void record(const pushPlan& plan) {
+        Checksums folder;
+        std::set<std::string> touched(plan.deletes.begin(), plan.deletes.end());
+        for (const LocalFile& f : plan.uploads) {
+            folder[f.Path] = f.Checksum;
+            touched.insert(f.Path);
+        }
+        agree(agreed, folder, store, [&](const std::string& path) { return touched.count(path) > 0; });
+        state.save(agreed);
+    }
+};
 
 }  // namespace
 
@@ -119,19 +97,25 @@ void runDev(const DevOptions& options, Runtime& rt) {
                   << " is the LIVE theme - every save is visible to customers. Use a draft: merrowick theme push --new\n"
                   << std::flush;
 
-    Session s{ctx, id, options.jobs.count(), rt, {}, checksumsOf(theme.Files),
-              SyncState(rt.env, ctx.dir, ctx.client->base(), id), {}, {}, {}};
-    Scan start = scan(ctx.dir, &s.cache);
+    // The watcher comes before the start scan, so that nothing saved from then on is missed.
+    std::unique_ptr<FolderWatcher> watcher;
+    std::string why;
+    if (rt.watchFolder) watcher = rt.watchFolder(ctx.dir, why);
+    HashCache cache;
+    Scan start = scan(ctx.dir, &cache);
+    if (rt.watchFolder && !watcher)
+        rt.io.err << "Note: no file events here (" << why << ") - looking for changes every "
+                  << formatDuration(options.interval) << "\n"
+                  << std::flush;
     warnSkipped(start.Skipped, rt.io.err);
-    s.warned.insert(start.Skipped.begin(), start.Skipped.end());
-    Watch watch(start.Files);
 
+    Session s{ctx, id, options.jobs.count(), rt, checksumsOf(theme.Files),
+              SyncState(rt.env, ctx.dir, ctx.client->base(), id), {}};
     // From here on nothing stops the command: refusals are reported and the loop goes on.
     pushPlan plan = diff(start, theme.Files, {}, Deletions::Kept);
     // A file the store changed since the last sync is not overwritten at the start; the start scan
     // holds it, so it goes when it is saved again (that is the developer's decision).
-    std::optional<Agreed> agreed = s.state.load();
-    if (agreed) {
+    if (std::optional<Agreed> agreed = s.state.load()) {
         s.agreed = *agreed;
         for (const Conflict& c : holdPushConflicts(plan, theme.Files, *agreed, {}))
             rt.io.err << printable(c.path) << ": " << c.reason() << " - sent when you save it again\n";
@@ -153,10 +137,18 @@ void runDev(const DevOptions& options, Runtime& rt) {
               << "\nPreview: " << printable(theme.Theme.PreviewURL) << "\nPress Ctrl+C to stop.\n"
               << std::flush;
 
-    for (;;) {
-        rt.clock.sleepFor(options.interval);
-        watchPass(watch, s);
-    }
+    std::ostream& out = rt.io.out;
+    WatchLoop::Hooks hooks;
+    hooks.send = [&s](const pushPlan& p) { return s.send(p); };
+    hooks.skipped = [&rt](const std::vector<std::string>& paths) { warnSkipped(paths, rt.io.err); };
+    hooks.unreachable = [&](const std::string& reason) {
+        out << rt.clock.timeOfDay() << "  ! store unreachable: " << printableMessage(reason) << " - will retry\n"
+            << std::flush;
+    };
+    hooks.reachable = [&] { out << rt.clock.timeOfDay() << "  store reachable again\n" << std::flush; };
+    WatchLoop(ctx.dir, std::move(start), std::move(cache), rt.clock, std::move(watcher), options.interval,
+              std::move(hooks))
+        .run();
 }
 
 }  // namespace mw

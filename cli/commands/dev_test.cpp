@@ -8,6 +8,7 @@
 
 #include "command_fixture.h"
 #include "sync/state.h"
+#include "sync/watch.h"
 
 namespace mw {
 namespace {
@@ -16,12 +17,15 @@ using ::testing::ElementsAre;
 
 class DevTest : public CommandTest {
 protected:
-    // Runs theme dev; before pass n (1, 2, ...) the n-th step changes the folder, and the loop
-    // stops after the last.
+    // Runs theme dev looking for changes every 2 s; before the look at 2n s the n-th step
+    // changes the folder, and the loop stops after the last.
     int watch(const std::string& dir, std::vector<std::function<void()>> steps) {
-        clock.onSleep = [steps](size_t n) {
-            if (n > steps.size()) throw StopLoop{};
-            steps[n - 1]();
+        size_t done = 0;
+        clock.onSleep = [&, steps](size_t) {
+            for (size_t due = size_t(clock.elapsed / std::chrono::seconds(2)); done < due;) {
+                if (done == steps.size()) throw StopLoop{};
+                steps[done++]();
+            }
         };
         try {
             return run({"theme", "dev", "--path", dir, "--theme", "7", "--interval", "2s"});
@@ -62,7 +66,9 @@ TEST_F(DevTest, StartSyncBannerThenOneStampedLinePerChange) {
                                          "PUT /v1/themes/7/files/snippets/new.twig",
                                          "PUT /v1/themes/7/files/snippets/bad.twig",
                                          "DELETE /v1/themes/7/files/snippets/new.twig"));
-    EXPECT_EQ(clock.sleeps, std::vector<Duration>(4, std::chrono::seconds(2)));
+    // The folder is looked at every interval, and a file gone is looked for again a moment later.
+    EXPECT_EQ(clock.sleeps[0], std::chrono::seconds(2));
+    EXPECT_EQ(clock.sleeps[2], kSettle);
 }
 
 TEST_F(DevTest, TheStoresWordsReachTheTerminalEscaped) {
@@ -84,40 +90,40 @@ TEST_F(DevTest, WhatGotNoAnswerIsSentWhenTheStoreAnswersAgain) {
         return answer(s.request.method == "PUT" && s.line.find("bad") != std::string::npos ? 422 : 200,
                       R"({"error": "does not parse"})");
     };
-    // Passes are 2 s apart; after the first failure the store is tried again 1, 2, 4 ... s later.
+    // The folder is looked at every 2 s; after the first failure the store is tried again 1, 2,
+    // 4 ... s later, and nothing is sent in between.
     int status = watch(dir, {
-                                [&] {
+                                [&] {  // t=2: the upload gets no answer; the deletion waits a moment
                                     folder.write("theme/snippets/new.twig", "new");
                                     std::filesystem::remove(folder.at("theme/snippets/card.twig"));
                                 },
-                                [&] { store = Gateway; },  // t=4: tried again, a gateway answers
-                                [&] { folder.write("theme/snippets/new.twig", "newer"); },  // t=6: the newest goes
-                                [&] { store = Up; },  // t=8: the next try is due at t=10
-                                [&] { folder.write("theme/snippets/bad.twig", "{{"); },  // t=10: all goes
+                                [&] { store = Gateway; },  // t=3 and t=5: tried again, no answer
+                                [&] { folder.write("theme/snippets/new.twig", "newer"); },
+                                [&] { store = Up; },  // t=9: tried again, and through
+                                [&] { folder.write("theme/snippets/bad.twig", "{{"); },  // refusals as ever
                             });
     EXPECT_EQ(status, -1) << err.str();
     EXPECT_THAT(out.str(), ::testing::EndsWith("Press Ctrl+C to stop.\n"
                                                "12:34:56  ! store unreachable: connection refused - will retry\n"
-                                               "12:34:56  ! snippets/bad.twig: does not parse\n"
                                                "12:34:56  \xE2\x9C\x93 snippets/new.twig\n"
                                                "12:34:56  \xE2\x9C\x97 snippets/card.twig\n"
-                                               "12:34:56  store reachable again\n"));
+                                               "12:34:56  store reachable again\n"
+                                               "12:34:56  ! snippets/bad.twig: does not parse\n"));
     std::vector<std::string> changes;
     for (const FakeNetwork::Sent& s : net.sent)
         if (s.request.method != "GET") changes.push_back(s.line + " " + s.body);
     EXPECT_THAT(changes, ElementsAre("PUT /v1/themes/7/files/snippets/new.twig new",
+                                     "PUT /v1/themes/7/files/snippets/new.twig new",
                                      "DELETE /v1/themes/7/files/snippets/card.twig ",
                                      "PUT /v1/themes/7/files/snippets/new.twig new",
                                      "DELETE /v1/themes/7/files/snippets/card.twig ",
                                      "PUT /v1/themes/7/files/snippets/new.twig newer",
                                      "DELETE /v1/themes/7/files/snippets/card.twig ",
-                                     "PUT /v1/themes/7/files/snippets/bad.twig {{",
-                                     "PUT /v1/themes/7/files/snippets/new.twig newer",
-                                     "DELETE /v1/themes/7/files/snippets/card.twig "));
+                                     "PUT /v1/themes/7/files/snippets/bad.twig {{"));
 }
 
 TEST_F(DevTest, TheStartLeavesWhatTheStoreChangedUntilItIsSavedAgain) {
-    env["XDG_CACHE_HOME"] = folder.at("cache");
+    env["XDG_CACHE_HOME"] = env["LocalAppData"] = folder.at("cache");
     auto remote = smallTheme();
     remote["snippets/card.twig"] = "edited in the store";
     std::string dir = themeFolder(smallTheme());

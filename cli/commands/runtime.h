@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/http.h"
+#include "platform/watcher.h"
 
 namespace mw {
 
@@ -32,6 +33,9 @@ struct Runtime {
     // Whether the user asked to stop (Ctrl+C) the work under way; never, when empty. Every
     // Client asks it before a call starts.
     std::function<bool()> interrupted = {};
+    // Watches a folder by the system's file events (theme dev); null with the reason when the
+    // system cannot. When empty, the folder is rescanned every interval without a word.
+    std::function<std::unique_ptr<FolderWatcher>(const std::string& dir, std::string& why)> watchFolder = {};
 
     // A Client for this store address and token, on a transport of the factory, pacing with
     // the clock and reporting its waits on err. An http:// address whose host is not this

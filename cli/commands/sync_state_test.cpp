@@ -21,7 +21,7 @@ class SyncStateTest : public CommandTest {
 protected:
     static constexpr const char* kPath = "sections/a.twig";
 
-    SyncStateTest() { env["XDG_CACHE_HOME"] = folder.at("cache"); }
+    SyncStateTest() { env["XDG_CACHE_HOME"] = env["LocalAppData"] = folder.at("cache"); }
 
     // A folder and a store theme that agree on a small theme, and hold the given versions of
     // kPath; the record holds the agreed one. Returns the folder.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,9 @@ struct Scan {
     // The tool's own temporary files and folders found on the way (absolute paths): never theme
     // files, whatever folder they are in; an interrupted run may have left them.
     std::vector<std::string> Temporaries;
+    // Files whose size or modification time changed while they were read (an editor or a build
+    // still writing them): their checksum may be of half a file. Byte order.
+    std::vector<std::string> Unsettled;
 };
 
 class HashCache;
@@ -36,6 +40,14 @@ class HashCache;
 // folder and on a file under the contract that cannot be read. With a cache, files whose
 // record is unchanged since the previous scan keep their checksum without being read.
 Scan scan(const std::string& dir, HashCache* cache = nullptr);
+
+// Brings an earlier scan of dir up to date for these paths alone (files or folders, relative,
+// "/" between parts), for a watcher that names what changed: each path is looked at again as
+// scan would (a folder walked whole), and what is no longer there leaves the scan. The ignore
+// file is read again; a change of the ignore file itself needs a whole scan. Named files are
+// always read afresh; the cache learns them. Temporaries and Unsettled list what these paths
+// held. Throws only on a file under the contract that cannot be read.
+void rescan(const std::string& dir, const std::set<std::string>& paths, Scan& scan, HashCache& cache);
 
 // Checksums kept by the watch loop from one scan to the next. A file is hashed again when its
 // size, modification time, change time or identity (device and inode) differs from the
@@ -54,7 +66,9 @@ public:
     std::function<int64_t()> now;  // wall clock, nanoseconds since the epoch
 
 private:
+    friend class Walker;
     friend Scan scan(const std::string& dir, HashCache* cache);
+    friend void rescan(const std::string& dir, const std::set<std::string>& paths, Scan& scan, HashCache& cache);
     struct Record {
         FileStat stat;
         std::string checksum;

@@ -5,7 +5,9 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/http.h"
+#include "platform/fs.h"
 #include "platform/interrupt.h"
+#include "platform/watcher.h"
 #include "platform/system.h"
 
 int main(int argc, char** argv) {
@@ -38,6 +40,14 @@ int main(int argc, char** argv) {
         mw::startBrowser,
         progress,
         mw::interruptRequested,
+        [](const std::string& dir, std::string& why) {
+            // Version control and package folders change in bulk and are never the theme's.
+            auto skip = [](const std::string& rel) {
+                std::string name = rel.substr(rel.rfind('/') + 1);
+                return name == ".git" || name == "node_modules" || mw::isTemporaryName(name);
+            };
+            return mw::watchFolder(dir, skip, why);
+        },
     };
     int status = mw::runMain(args, rt);
     std::cout.flush();

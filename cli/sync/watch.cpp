@@ -1,29 +1,44 @@
 #include "sync/watch.h"
 
+#include <algorithm>
+
 namespace mw {
 
 Watch::Watch(std::map<std::string, LocalFile> start) : snapshot_(std::move(start)) {}
 
-pushPlan Watch::pass(Scan next, const Send& send) {
-    pushPlan plan = changes(next);
+pushPlan Watch::pass(Scan next, Clock::Instant now, const Send& send) {
+    std::erase_if(goneSince_, [&](const auto& g) { return next.Files.count(g.first) > 0; });
+    unsettled_ = std::set<std::string>(next.Unsettled.begin(), next.Unsettled.end());
+    pushPlan plan = changes(next, now);
+    for (const auto& [path, file] : snapshot_)
+        if (!next.Files.count(path) && mayDelete(path)) goneSince_.try_emplace(path, now);
     forgetStaleRefusals(next);
     if (plan.empty()) return plan;
-    settle(std::move(next), send(plan));
+    settle(std::move(next), plan, send(plan));
     return plan;
 }
 
-pushPlan Watch::changes(const Scan& next) const {
+std::set<std::string> Watch::waiting() const {
+    std::set<std::string> paths = unsettled_;
+    for (const auto& [path, since] : goneSince_) paths.insert(path);
+    return paths;
+}
+
+pushPlan Watch::changes(const Scan& next, Clock::Instant now) const {
     pushPlan plan;
     for (const auto& [path, file] : next.Files) {
-        if (isDemo(path)) continue;
+        if (isDemo(path) || unsettled_.count(path)) continue;
         auto refused = refused_.find(path);
         if (refused != refused_.end() && refused->second == file.Checksum) continue;
         auto before = snapshot_.find(path);
         if (before == snapshot_.end() || before->second.Checksum != file.Checksum) plan.uploads.push_back(file);
     }
     sortUploads(plan.uploads);
-    for (const auto& [path, file] : snapshot_)
-        if (!next.Files.count(path) && mayDelete(path)) plan.deletes.push_back(path);
+    for (const auto& [path, file] : snapshot_) {
+        if (next.Files.count(path) || !mayDelete(path)) continue;
+        auto since = goneSince_.find(path);
+        if (since != goneSince_.end() && now - since->second >= kSettle) plan.deletes.push_back(path);
+    }
     return plan;
 }
 
@@ -37,7 +52,7 @@ void Watch::forgetStaleRefusals(const Scan& next) {
     }
 }
 
-void Watch::settle(Scan next, const Sent& sent) {
+void Watch::settle(Scan next, const pushPlan& plan, const Sent& sent) {
     for (const LocalFile& f : sent.refused) refused_[f.Path] = f.Checksum;
     // The store is believed to hold what it held before for every upload that did not reach it:
     // otherwise a later pass would take that content as sent, and deleting a new file that never
@@ -51,8 +66,17 @@ void Watch::settle(Scan next, const Sent& sent) {
     };
     for (const auto& [path, checksum] : refused_) keepStores(path);
     for (const LocalFile& f : sent.unsentUploads) keepStores(f.Path);
-    // A deletion that got no answer: the store still has the file, so the next pass sees it gone again.
-    for (const std::string& path : sent.unsentDeletes) keepStores(path);
+    for (const std::string& path : unsettled_) keepStores(path);
+    // A file missing for too short a time is still the store's, and so is one whose deletion got
+    // no answer: a later pass sees it gone again. One the store deleted, or refused to, is done
+    // with (a refused deletion is not tried again).
+    for (const auto& [path, since] : goneSince_) keepStores(path);
+    const std::set<std::string> unsent(sent.unsentDeletes.begin(), sent.unsentDeletes.end());
+    for (const std::string& path : plan.deletes) {
+        if (unsent.count(path)) continue;
+        next.Files.erase(path);
+        goneSince_.erase(path);
+    }
     snapshot_ = std::move(next.Files);
 }
 

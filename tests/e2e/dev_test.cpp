@@ -87,9 +87,10 @@ protected:
     void touch(const std::string& rel) { ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/" + rel).c_str(), nullptr, 0), 0); }
     void remove(const std::string& rel) { std::filesystem::remove(dir + "/" + rel); }
 
-    // Writes a new marker file and waits for its upload, twice: once the second marker is up,
-    // every pass that could have seen the changes made before has printed all its lines (a
-    // pass prints its uploads in path order, then its deletions). Returns the lines since the
+    // Writes a new marker file and waits for its upload, twice, then for the output to be quiet
+    // for a moment: by then every pass that could have seen the changes made before has printed
+    // all its lines (a pass prints its uploads, then its deletions, and a file just gone is
+    // deleted by a look a moment after the pass that missed it). Returns the lines since the
     // last call without their stamps, the markers' own lines left out.
     std::vector<std::string> settle() {
         for (int i = 0; i < 2; ++i) {
@@ -101,6 +102,12 @@ protected:
             EXPECT_TRUE(line) << "no upload of " << marker << "; out:\n"
                               << dev->text() << "err:\n"
                               << dev->text(Stream::Err);
+        }
+        for (size_t count = dev->lineCount(), quiet = 0; quiet < 3;) {
+            std::this_thread::sleep_for(50ms);
+            size_t now = dev->lineCount();
+            quiet = now == count ? quiet + 1 : 0;
+            count = now;
         }
         return take();
     }

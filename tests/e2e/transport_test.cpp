@@ -118,6 +118,7 @@ TEST_F(TransportTest, AConnectionThatReceivedStrayBytesWhileIdleIsNotUsedAgain) 
     ASSERT_TRUE(dev->waitForText("Press Ctrl+C to stop.", 60s)) << dev->text(Stream::Err);
     writeFile(dir + "/snippets/one.twig", "one");
     ASSERT_TRUE(dev->waitForText("\u2713 snippets/one.twig", 20s)) << dev->text();
+    std::this_thread::sleep_for(300ms);  // the stray bytes arrive while the loop waits for a save
     writeFile(dir + "/snippets/two.twig", "two");
     std::optional<std::string> line = dev->waitForLine(
         [](const std::string& l) { return l.find("snippets/two.twig") != std::string::npos; }, 20s);

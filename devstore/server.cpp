@@ -169,12 +169,13 @@ struct Server::Impl {
             }
         } else if (req.method == "GET" || req.method == "HEAD") {
             std::lock_guard<std::mutex> lock(mu);
-            answer = api.storefront(path, target.query);
+            answer = api.storefront(PageRequest{path, target.query, req.get_header_value("Cookie")});
         } else {
             answer = errorAnswer(404, "no such endpoint: " + req.method + " " + path);
         }
         res.status = answer.status;
         if (!answer.location.empty()) res.set_header("Location", answer.location);
+        for (const auto& [name, value] : answer.headers) res.set_header(name, value);
         if (answer.contentType.empty())
             res.body = std::move(answer.body);
         else

@@ -92,14 +92,13 @@ std::string cookieValue(const std::string& header, const std::string& name) {
     return "";
 }
 
-// Why a template cannot be stored ("" when it can): a tag that is never closed, like a real
-// store's template parser refuses.
-std::string templateRefusal(const std::string& path, std::string_view bytes) {
-    if (!mw::endsWith(path, ".twig")) return "";
-    return unclosedTag(bytes);
-}
 
 }  // namespace
+
+std::string Api::templateRefusal(const std::string& path, std::string_view bytes) const {
+    if (!settings_.refuseBrokenTemplates || !mw::endsWith(path, ".twig")) return "";
+    return unclosedTag(bytes);
+}
 
 Answer errorAnswer(int status, const std::string& message, const std::string& path) {
     mw::JsonWriter w;

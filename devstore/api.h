@@ -46,6 +46,7 @@ struct StoreSettings {
     std::string url;  // the store's own address, preview addresses start with it
     std::string token;
     std::string starterDir;
+    bool refuseBrokenTemplates = true;  // a .twig file with an unclosed tag is refused (422)
 };
 
 // {"error": message} or {"error": message, "path": path}.
@@ -85,6 +86,9 @@ private:
     Answer check(std::string_view body);
     Answer starter();
     Answer asset(const std::string& path);
+    // Why a file cannot be stored as a template ("" when it can): a tag that is never closed,
+    // which a real store's template parser refuses.
+    std::string templateRefusal(const std::string& path, std::string_view bytes) const;
 
     ThemeStore& store_;
     StoreSettings settings_;

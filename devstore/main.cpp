@@ -79,12 +79,13 @@ int main(int argc, char** argv) {
         {"handle", {"dev-store", "HANDLE", "store handle"}},
         {"seed-readonly", {"", "NAME", "add a read-only, purchased theme NAME holding the starter's files"}},
         {"seed-published", {"", "NAME", "add a published theme NAME holding the starter's files"}},
+        {"templates", {"strict", "MODE", "strict: refuse a .twig file with an unclosed tag; lenient: store it"}},
     };
     const std::string &port = options["port"].value, &data = options["data"].value, &token = options["token"].value,
                       &cert = options["tls-cert"].value, &key = options["tls-key"].value,
                       &starter = options["starter"].value, &name = options["name"].value,
                       &handle = options["handle"].value, &seedReadOnly = options["seed-readonly"].value,
-                      &seedPublished = options["seed-published"].value;
+                      &seedPublished = options["seed-published"].value, &templates = options["templates"].value;
     try {
         if (!parseOptions(std::vector<std::string>(argv + 1, argv + argc), options)) {
             printUsage(options, std::cout);
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
         }
         if (data.empty()) throw mw::Error("--data is required");
         if (cert.empty() != key.empty()) throw mw::Error("--tls-cert and --tls-key go together");
+        if (templates != "strict" && templates != "lenient") throw mw::Error("--templates must be strict or lenient");
         int portNumber = std::stoi(port);
         if (portNumber < 0 || portNumber > 65535) throw mw::Error("--port must be 0 to 65535");
 
@@ -112,6 +114,7 @@ int main(int argc, char** argv) {
         options.starterDir = starter;
         options.storeName = name;
         options.storeHandle = handle;
+        options.refuseBrokenTemplates = templates == "strict";
         options.recordRequests = false;  // nobody reads the log here, and bodies add up
         devstore::Server server(options);
         // Seeds find the themes of an earlier start of the same data folder.

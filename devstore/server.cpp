@@ -99,7 +99,8 @@ struct Server::Impl {
           store(options.dataDir.empty() ? throw mw::Error("the local store needs a data folder") : options.dataDir),
           token(store.token(options.token, mw::kTokenPrefix)),
           api(store, StoreSettings{options.storeName, options.storeHandle, "", token,
-                                   options.starterDir.empty() ? DEVSTORE_STARTER_DIR : options.starterDir}) {}
+                                   options.starterDir.empty() ? DEVSTORE_STARTER_DIR : options.starterDir,
+                                   options.refuseBrokenTemplates}) {}
 
     std::string scheme() const { return tls ? "https" : "http"; }
 

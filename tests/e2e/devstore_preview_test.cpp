@@ -312,11 +312,25 @@ TEST_F(Storefront, TemplatesWithAnUnclosedTagAreRefusedWithTheirLine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("sections/hero.twig: line 3: \"{%\" has no closing \"%}\"\n"));
     EXPECT_EQ(store().themes().size(), 1u);
+
+    // A lenient store (for generated benchmark themes, cut anywhere) stores them.
+    devstore::Options o;
+    o.dataDir = path("lenient");
+    o.refuseBrokenTemplates = false;
+    devstore::Server lenient(o);
+    lenient.start();
+    std::string other = lenient.addTheme("T", "unpublished", true, "", smallTheme());
+    httplib::Client http(lenient.storeURL());
+    httplib::Result put = http.Put("/theme-api/v1/themes/" + other + "/files/sections/x.twig",
+                                   {{"Authorization", "Bearer " + lenient.token()}}, "{% if", "text/plain");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 200) << put->body;
+    EXPECT_EQ(lenient.themeFiles(other)["sections/x.twig"], "{% if");
 }
 
 // ---- the program
 
-TEST_F(Storefront, HelpGoesToStandardOutput) {
+TEST_F(Storefront, HelpGoesToStandardOutputAndAWrongModeFails) {
     for (const char* word : {"--help", "-h", "-help"}) {
         RunOptions o;
         o.args = {devstoreProgram(), "--port", "0", word};
@@ -329,6 +343,12 @@ TEST_F(Storefront, HelpGoesToStandardOutput) {
             EXPECT_THAT(r.out, HasSubstr("\n  " + std::string(option) + " ")) << option;
         EXPECT_THAT(r.out, HasSubstr("stop it and delete that folder"));
     }
+    RunOptions o;
+    o.args = {devstoreProgram(), "--port", "0", "--data", path("data"), "--templates", "loose"};
+    RunResult bad = runProgram(o);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "Error: --templates must be strict or lenient\n");
 }
 
 TEST_F(Storefront, SeedOptionsAddAReadOnlyAndAPublishedThemeOnce) {

@@ -33,7 +33,8 @@ bench_theme() {
 store_pid=""
 bench_store_start() {
   mkdir -p "$work/data"
-  "$out/merrowick-devstore" --data "$work/data" >"$work/store.out" 2>"$work/store.err" &
+  # The generated themes cut some templates in the middle of a tag.
+  "$out/merrowick-devstore" --data "$work/data" --templates lenient >"$work/store.out" 2>"$work/store.err" &
   store_pid=$!
   for _ in $(seq 100); do grep -q '^Data:' "$work/store.out" 2>/dev/null && break; sleep 0.1; done
   grep -q '^Data:' "$work/store.out" || { echo "the local store did not start" >&2; cat "$work/store.err" >&2; return 1; }

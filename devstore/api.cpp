@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "devstore/checker.h"
+#include "devstore/preview.h"
+#include "devstore/template_tags.h"
 #include "files/contract.h"
 #include "files/scan.h"
 #include "files/zip.h"
@@ -74,7 +76,29 @@ std::string htmlEscape(const std::string& s) {
 
 std::string readOnly() { return "this theme is read-only"; }
 
+const char* const kPreviewParameter = "preview_theme_id";
+
+// The value of a cookie in a Cookie header ("a=1; b=2"); "" when it is not there.
+std::string cookieValue(const std::string& header, const std::string& name) {
+    size_t start = 0;
+    while (start < header.size()) {
+        size_t end = header.find(';', start);
+        if (end == std::string::npos) end = header.size();
+        std::string pair = mw::trimSpace(std::string_view(header).substr(start, end - start));
+        size_t eq = pair.find('=');
+        if (eq != std::string::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+        start = end + 1;
+    }
+    return "";
+}
+
+
 }  // namespace
+
+std::string Api::templateRefusal(const std::string& path, std::string_view bytes) const {
+    if (!settings_.refuseBrokenTemplates || !mw::endsWith(path, ".twig")) return "";
+    return unclosedTag(bytes);
+}
 
 Answer errorAnswer(int status, const std::string& message, const std::string& path) {
     mw::JsonWriter w;
@@ -191,6 +215,8 @@ Answer Api::putFile(Theme& theme, const std::string& path, std::string_view body
     std::string why = unsafePathReason(path);
     if (!why.empty()) return errorAnswer(422, why, path);
     if (!mw::isPackagePath(path)) return errorAnswer(422, "outside the theme file contract", path);
+    why = templateRefusal(path, body);
+    if (!why.empty()) return errorAnswer(422, why, path);
     store_.put(theme, path, body);
     mw::JsonWriter w;
     w.beginObject().key("file");
@@ -246,6 +272,12 @@ Answer Api::createTheme(const ApiRequest& request) {
         });
     } catch (const std::exception& e) {
         return errorAnswer(422, std::string("the archive cannot be read: ") + e.what());
+    }
+    // A broken template refuses the whole theme, naming the file: a theme without it might lack
+    // a file every theme needs.
+    for (const auto& [path, content] : files) {
+        std::string why = templateRefusal(path, content);
+        if (!why.empty()) return errorAnswer(422, why, path);
     }
 
     ThemeRecord record;
@@ -305,32 +337,65 @@ Answer Api::check(std::string_view body) {
     return jsonAnswer(w.take());
 }
 
-Answer Api::storefront(const std::string& path, const std::string& query) {
-    bool found = false;
-    std::string id = queryValue(query, "preview_theme_id", found);
+Answer Api::storefront(const PageRequest& request) {
+    if (mw::startsWith(request.path, kAssetPrefix)) return asset(request.path);
+    bool inQuery = false;
+    std::string id = queryValue(request.query, kPreviewParameter, inQuery);
     const Theme* theme = nullptr;
-    if (found) {
+    if (inQuery) {
         theme = store_.find(id);
     } else {
-        for (const Theme* t : store_.themes())
-            if (t->record.role == "published") theme = t;
+        // A cookie that names a theme since deleted leads to the published one.
+        theme = store_.find(cookieValue(request.cookie, kPreviewParameter));
+        if (!theme)
+            for (const Theme* t : store_.themes())
+                if (t->record.role == "published") theme = t;
     }
     Answer a;
     a.contentType = "text/html; charset=utf-8";
-    std::string title = htmlEscape(settings_.name);
+    a.headers.emplace_back("Cache-Control", "no-store");
     if (!theme) {
+        std::string title = htmlEscape(settings_.name);
         a.status = 404;
         a.body = "<!doctype html>\n<title>" + title + "</title>\n<h1>" + title + "</h1>\n<p>No theme to show here.</p>\n";
         return a;
     }
-    const ThemeRecord& r = theme->record;
-    a.body = "<!doctype html>\n<title>" + htmlEscape(r.name) + " - " + title + "</title>\n<h1>" + title +
-             "</h1>\n<p>Theme <b>" + htmlEscape(r.name) + "</b> (id " + htmlEscape(r.id) + ", " + htmlEscape(r.role) +
-             "), page <code>" + htmlEscape(path) + "</code></p>\n<p>" + std::to_string(theme->files.size()) +
-             " files. Templates:</p>\n<ul>\n";
-    for (const auto& [p, file] : theme->files)
-        if (mw::startsWith(p, "templates/")) a.body += "<li>" + htmlEscape(p) + "</li>\n";
-    a.body += "</ul>\n";
+    // Like a real store, the preview address chooses the theme for the pages its links lead to.
+    if (inQuery)
+        a.headers.emplace_back("Set-Cookie", std::string(kPreviewParameter) + "=" + theme->record.id +
+                                                 "; Path=/; HttpOnly; SameSite=Lax");
+    PreviewTheme source;
+    source.read = [&](const std::string& path) -> std::optional<std::string> {
+        if (!theme->files.count(path)) return std::nullopt;
+        return store_.read(*theme, path);
+    };
+    source.assetURL = [&](const std::string& file) {
+        auto it = theme->files.find("assets/" + file);
+        return assetAddress(theme->record.id, file, it == theme->files.end() ? "" : it->second.checksum);
+    };
+    std::string page = pageTemplateOf(request.path);
+    if (page == "404") a.status = 404;
+    a.body = renderPage(source, page);
+    return a;
+}
+
+Answer Api::asset(const std::string& path) {
+    // /assets/<id>/<file>: the id never holds a "/".
+    size_t idStart = std::string(kAssetPrefix).size();
+    size_t idEnd = path.find('/', idStart);
+    const Theme* theme = idEnd == std::string::npos ? nullptr : store_.find(path.substr(idStart, idEnd - idStart));
+    std::string file = theme ? "assets/" + path.substr(idEnd + 1) : "";
+    Answer a;
+    if (!theme || !theme->files.count(file)) {
+        a.status = 404;
+        a.contentType = "text/plain; charset=utf-8";
+        a.body = "no such asset\n";
+        return a;
+    }
+    a.contentType = assetContentType(file);
+    // The address carries the file's checksum: a changed file gets a new address.
+    a.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+    a.body = store_.read(*theme, file);
     return a;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "devstore/theme_store.h"
@@ -30,6 +31,14 @@ struct Answer {
     std::string contentType = "application/json";
     std::string body;
     std::string location;  // a Location header when not empty
+    std::vector<std::pair<std::string, std::string>> headers;  // further headers: name, value
+};
+
+// A request to the store front, outside the API.
+struct PageRequest {
+    std::string path;    // decoded
+    std::string query;   // after "?", still escaped
+    std::string cookie;  // the Cookie header
 };
 
 struct StoreSettings {
@@ -37,6 +46,7 @@ struct StoreSettings {
     std::string url;  // the store's own address, preview addresses start with it
     std::string token;
     std::string starterDir;
+    bool refuseBrokenTemplates = true;  // a .twig file with an unclosed tag is refused (422)
 };
 
 // {"error": message} or {"error": message, "path": path}.
@@ -54,9 +64,10 @@ public:
 
     Answer handle(const ApiRequest& request);
 
-    // The store front outside the API (no token needed): a page naming the theme that a
-    // preview address shows (?preview_theme_id=ID), else the published one.
-    Answer storefront(const std::string& path, const std::string& query);
+    // The store front outside the API (no token needed). A page is built from the theme that a
+    // preview address names (?preview_theme_id=ID), which a cookie then keeps for the pages the
+    // same browser opens next, else from the published theme; /assets/<id>/<file> serves assets.
+    Answer storefront(const PageRequest& request);
 
     std::string previewURL(const ThemeRecord& theme) const;
     StoreSettings& settings() { return settings_; }
@@ -74,6 +85,10 @@ private:
     Answer createTheme(const ApiRequest& request);
     Answer check(std::string_view body);
     Answer starter();
+    Answer asset(const std::string& path);
+    // Why a file cannot be stored as a template ("" when it can): a tag that is never closed,
+    // which a real store's template parser refuses.
+    std::string templateRefusal(const std::string& path, std::string_view bytes) const;
 
     ThemeStore& store_;
     StoreSettings settings_;

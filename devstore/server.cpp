@@ -99,7 +99,8 @@ struct Server::Impl {
           store(options.dataDir.empty() ? throw mw::Error("the local store needs a data folder") : options.dataDir),
           token(store.token(options.token, mw::kTokenPrefix)),
           api(store, StoreSettings{options.storeName, options.storeHandle, "", token,
-                                   options.starterDir.empty() ? DEVSTORE_STARTER_DIR : options.starterDir}) {}
+                                   options.starterDir.empty() ? DEVSTORE_STARTER_DIR : options.starterDir,
+                                   options.refuseBrokenTemplates}) {}
 
     std::string scheme() const { return tls ? "https" : "http"; }
 
@@ -169,12 +170,13 @@ struct Server::Impl {
             }
         } else if (req.method == "GET" || req.method == "HEAD") {
             std::lock_guard<std::mutex> lock(mu);
-            answer = api.storefront(path, target.query);
+            answer = api.storefront(PageRequest{path, target.query, req.get_header_value("Cookie")});
         } else {
             answer = errorAnswer(404, "no such endpoint: " + req.method + " " + path);
         }
         res.status = answer.status;
         if (!answer.location.empty()) res.set_header("Location", answer.location);
+        for (const auto& [name, value] : answer.headers) res.set_header(name, value);
         if (answer.contentType.empty())
             res.body = std::move(answer.body);
         else

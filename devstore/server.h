@@ -25,6 +25,7 @@ struct Options {
     std::string starterDir;          // empty: the reference theme starter/base of the source tree
     std::string storeName = "Dev Store", storeHandle = "dev-store";
     bool recordRequests = true;      // keep every request (with its body) for requests()
+    bool refuseBrokenTemplates = true;  // refuse .twig files with an unclosed tag, as a real store
 };
 
 // One request as the server received it.

@@ -318,19 +318,19 @@ TEST_F(DevTest, RefusedUploadsWaitForNewContent) {
     startDev(id);
 
     store().refuse("PUT", "/themes/1/files/sections/hero.twig", 422, "Template syntax error (line 1)");
-    put("sections/hero.twig", "{% broken");
+    put("sections/hero.twig", "{% broken %}");
     EXPECT_THAT(settle(), ElementsAre(refused("sections/hero.twig", "Template syntax error (line 1)")));
     // The same bytes again are not sent again; other bytes are.
-    put("sections/hero.twig", "{% broken");
+    put("sections/hero.twig", "{% broken %}");
     EXPECT_THAT(settle(), IsEmpty());
     EXPECT_EQ(puts("sections/hero.twig"), 1u);
-    put("sections/hero.twig", "{% still broken");
+    put("sections/hero.twig", "{% still broken %}");
     EXPECT_THAT(settle(), ElementsAre(refused("sections/hero.twig", "Template syntax error (line 1)")));
     store().clearOverrides();
     put("sections/hero.twig", "<h1>fixed</h1>");
     EXPECT_THAT(settle(), ElementsAre(uploaded("sections/hero.twig")));
     // Going back to the refused content is a change like any other now.
-    put("sections/hero.twig", "{% broken");
+    put("sections/hero.twig", "{% broken %}");
     EXPECT_THAT(settle(), ElementsAre(uploaded("sections/hero.twig")));
 
     // A refused new file that is deleted again was never in the store: no deletion is sent.

@@ -260,6 +260,11 @@ TEST_F(DevStore, RefusalsAreJsonErrors) {
         EXPECT_EQ(r->status, c.status) << c.method << " " << c.path;
         EXPECT_EQ(r->body, errorBody(c.error, c.filePath)) << c.method << " " << c.path;
     }
+    // A template with a tag that is never closed, as a real store's parser refuses it.
+    httplib::Result broken = api.put("/themes/2/files/sections/x.twig", "<p>\n{{ a }}\n{% if b\n</p>");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status, 422);
+    EXPECT_EQ(broken->body, errorBody("line 3: \"{%\" has no closing \"%}\"", "sections/x.twig"));
     EXPECT_EQ(readTree(path("data")), before);
     EXPECT_FALSE(exists(path("evil.css")));
     EXPECT_FALSE(exists(path("data/evil.css")));
@@ -321,7 +326,7 @@ TEST_F(DevStore, PreviewAddresses) {
     httplib::Result page = browser.Get("/products/x" + tail);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
-    EXPECT_THAT(page->body, HasSubstr("Preview me"));
+    EXPECT_EQ(page->body, "<html><body></body></html>\n");
     EXPECT_EQ(browser.Get("/?preview_theme_id=99")->status, 404);
 }
 

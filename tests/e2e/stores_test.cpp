@@ -260,7 +260,7 @@ TEST_F(Stores, PastedTokenIsTrimmedAndProvenBeforeItIsSaved) {
 TEST_F(Stores, TokenPastedAtATerminalIsNotShown) {
     RunOptions which;
     which.args = {"sh", "-c", "command -v tmux"};
-    if (runProgram(which).status != 0) GTEST_SKIP() << "tmux is not installed";
+    if (runProgram(which).status != 0) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
     auto quoted = [](const std::string& s) { return "'" + s + "'"; };
     std::string command = "env MERROWICK_CONFIG=" + quoted(configFile());
     for (const std::string& word : toolCommand()) command += " " + quoted(word);

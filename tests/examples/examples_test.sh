@@ -28,7 +28,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # The examples' own surroundings: a configuration, a home and a temporary folder of their own.
 mkdir -p "$work/home" "$work/tmp" "$work/bin" "$work/run"
 export HOME=$work/home TMPDIR=$work/tmp MERROWICK_CONFIG=$work/config/config.json
-unset MERROWICK_TOKEN MERROWICK_API MERROWICK_JOBS XDG_CONFIG_HOME
+unset MERROWICK_TOKEN MERROWICK_API MERROWICK_JOBS XDG_CONFIG_HOME XDG_CACHE_HOME
 ln -s "$tool" "$work/bin/merrowick"
 export PATH="$work/bin:$PATH"
 

@@ -452,9 +452,9 @@ TEST_F(Stores, FailedSaveAfterLogoutIsReportedAfterTheForgotLine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Forgot \"dev\". Revoke the token in the store admin if nobody uses it any more.\n");
     EXPECT_THAT(r.err, StartsWith("Error: "));
-    // The error names the configuration file, not the temporary beside it; each system words
-    // the cause its own way (Wine: "file not found").
-    const std::string tooLong = toolPath(file) + (isWindowsBinary() ? ": " : ": file name too long");
+    // The error names the configuration file as MERROWICK_CONFIG gives it, not the temporary
+    // beside it; each system words the cause its own way (Wine: "file not found").
+    const std::string tooLong = "open " + file + (isWindowsBinary() ? ": " : ": file name too long");
     EXPECT_THAT(r.err, HasSubstr(tooLong));
     EXPECT_THAT(r.err, Not(HasSubstr("merrowick-tmp")));
     EXPECT_EQ(readFile(file), before);

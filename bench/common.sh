@@ -16,6 +16,12 @@
 out=build-bench
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The programs the benchmarks run besides the tools they build, by Debian package.
+for need in curl:curl python3:python3 ss:iproute2 /usr/bin/time:time; do
+  command -v "${need%%:*}" >/dev/null ||
+    { echo "${need%%:*} is not installed: install the Debian package ${need#*:} (scripts/setup does)" >&2; exit 1; }
+done
+
 bench_build() {
   cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERROWICK_BENCH=ON -DMERROWICK_TESTS=OFF >/dev/null
   cmake --build "$out" -j "$jobs" --target "$@" >"$out/build.log" || { cat "$out/build.log" >&2; return 1; }

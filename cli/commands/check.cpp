@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <ostream>
+#include <vector>
 
 #include "commands/theme_context.h"
 #include "files/contract.h"
@@ -35,6 +36,29 @@ std::string findingsJson(size_t files, size_t errors, size_t warnings, const std
     return w.take() + "\n";
 }
 
+// When the files that go as text add up to more than limit, names the largest three on err
+// before the request goes: the store's refusal, after a long upload, names none of them.
+void warnLargeRequest(const Scan& scanned, int64_t limit, std::ostream& err) {
+    int64_t total = 0;
+    std::vector<const LocalFile*> texts;
+    for (const auto& [path, file] : scanned.Files) {
+        if (isBinary(path)) continue;
+        total += file.Size;
+        texts.push_back(&file);
+    }
+    if (total <= limit) return;
+    size_t shown = std::min<size_t>(texts.size(), 3);
+    std::partial_sort(texts.begin(), texts.begin() + ptrdiff_t(shown), texts.end(),
+                      [](const LocalFile* a, const LocalFile* b) {
+                          return a->Size != b->Size ? a->Size > b->Size : a->Path < b->Path;
+                      });
+    err << "Warning: theme check is about to send " << bytesText(double(total)) << " of files as text; the largest:\n";
+    for (size_t i = 0; i < shown; ++i)
+        err << "  " << printable(texts[i]->Path) << "  " << bytesText(double(texts[i]->Size)) << "\n";
+    err << "Add those the theme does not need to .merrowickignore: a store may refuse a request this large.\n"
+        << std::flush;
+}
+
 }  // namespace
 
 void cmdCheck(const Args& args, Runtime& rt) { runCheck(parseOptions<CheckOptions>("theme check", args, rt), rt); }
@@ -43,6 +67,7 @@ void runCheck(const CheckOptions& options, Runtime& rt) {
     Console& io = rt.io;
     std::string dir = options.path.empty() ? "." : options.path;
     Scan scanned = scan(dir);
+    warnLargeRequest(scanned, options.largeRequest, io.err);
     std::map<std::string, std::string> texts;
     std::map<std::string, int64_t> binaries;
     for (const auto& [path, file] : scanned.Files) {

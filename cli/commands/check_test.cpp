@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
+#include "files/contract.h"
 
 namespace mw {
 namespace {
@@ -111,6 +112,50 @@ TEST_F(CheckTest, JsonKeepsTheTextModesExitStatus) {
     EXPECT_EQ(run({"theme", "check", "--json", "--path", dir}), 1);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str().rfind("Error: ", 0), 0u) << err.str();
+}
+
+// Text files go whole, so a video or a PDF left in assets/ makes a request that the store refuses
+// only after a long upload, naming no file. Past the limit (lowered here: the real one is 64 MiB)
+// the largest text files are named first; the store's answer stays the error.
+TEST_F(CheckTest, ARequestPastTheLimitNamesItsLargestFilesFirst) {
+    auto files = smallTheme();
+    files["assets/intro.mp4"] = std::string(4200, 'v');  // not binary to the contract
+    files["assets/manual.pdf"] = std::string(2500, 'p');
+    files["sections/long.twig"] = std::string(1200, 's');
+    files["assets/hero.png"] = std::string(9000, 'i');  // binary: sent by size, never counted
+    std::string dir = themeFolder(files);
+    net.on("POST", "/check", 413, R"({"error": "the request is too large"})");
+
+    Runtime rt = runtime();
+    CheckOptions options;
+    options.path = dir;
+    options.largeRequest = 7000;
+    std::string error;
+    try {
+        runCheck(options, rt);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(err.str(),
+              "Warning: theme check is about to send 8.0 KB of files as text; the largest:\n"
+              "  assets/intro.mp4  4.2 KB\n"
+              "  assets/manual.pdf  2.5 KB\n"
+              "  sections/long.twig  1.2 KB\n"
+              "Add those the theme does not need to .merrowickignore: a store may refuse a request this large.\n");
+    EXPECT_NE(error.find("the request is too large"), std::string::npos) << error;
+    ASSERT_EQ(net.lines().size(), 1u) << "the request still goes: the store decides";
+
+    // At the limit, and in a folder of the usual size, nothing is said.
+    err.str("");
+    int64_t total = 0;
+    for (const auto& [path, content] : files)
+        if (!isBinary(path)) total += int64_t(content.size());
+    options.largeRequest = total;
+    net.on("POST", "/check", 200, R"({"problems": []})");
+    runCheck(options, rt);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(run({"theme", "check", "--path", dir}), 0);
+    EXPECT_EQ(err.str(), "");
 }
 
 }  // namespace

@@ -47,7 +47,13 @@ void pushNew(themeCtx& ctx, const Scan& scanned, const PushOptions& options, Con
     // The archive goes to a file that disappears with the process, however it ends: an
     // interrupted push leaves no copy of the theme behind.
     auto archive = std::make_shared<ScratchFile>();
-    buildZip(scanned, [&](const char* data, size_t n) { archive->write(data, n); });
+    int64_t input = 0;
+    for (const auto& [path, file] : scanned.Files) input += file.Size;
+    progress.begin("Packing", input, Progress::Unit::Bytes);
+    buildZip(
+        scanned, [&](const char* data, size_t n) { archive->write(data, n); },
+        [&progress](const LocalFile& f) { progress.add(f.Size); });
+    progress.end();
     progress.begin("Uploading", archive->size(), Progress::Unit::Bytes);
     CreateAnswer created =
         ctx.client->CreateFromArchive(archive, [&progress](int64_t sent) { progress.reach(sent); });

@@ -15,18 +15,6 @@ constexpr auto kQuiet = std::chrono::milliseconds(300);
 // Redrawn at most this often.
 constexpr auto kRedraw = std::chrono::milliseconds(100);
 
-std::string bytesText(double n) {
-    const char* units[] = {"B", "KB", "MB", "GB", "TB"};
-    int u = 0;
-    while (n >= 1000 && u < 4) {
-        n /= 1000;
-        ++u;
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.1f %s", n, units[u]);
-    return buf;
-}
-
 std::string cutToColumns(const std::string& s, size_t columns) {
     size_t seen = 0;
     for (size_t i = 0; i < s.size(); ++i) {

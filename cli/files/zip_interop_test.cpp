@@ -18,7 +18,7 @@ namespace {
 bool have(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 #define REQUIRE_TOOL(tool) \
-    if (!have(tool)) GTEST_SKIP() << tool " is not installed"
+    if (!have(tool)) GTEST_SKIP() << tool " is not installed (scripts/setup installs it)"
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "temp_folder.h"
 #include "platform/error.h"
@@ -150,6 +151,31 @@ TEST(Files, ErrorsNameTheOperationAndThePath) {
     EXPECT_FALSE(none.exists);
     dir.write("file", "x");
     EXPECT_FALSE(statPath(dir.at("file/below")).exists);
+}
+
+// Every writer goes through a temporary name beside its target; a failure names the target,
+// which is what the user asked for (the binding file, the configuration file, a package).
+TEST(Files, WriteErrorsNameTheTargetNotItsTemporary) {
+    TempFolder dir;
+    std::string target = joinPath(dir.at("missing"), ".merrowick.json");
+    const std::function<void()> writers[] = {
+        [&] { writeFileAtomic(target, "{}"); },
+        [&] { writeFileAtomicStream(target, {}, [](const std::function<void(const char*, size_t)>& w) { w("x", 1); }); },
+        [&] { AtomicFile file(target); },
+        [&] { makeTempDirBeside(target, 0755); },
+    };
+    for (const auto& write : writers) {
+        try {
+            write();
+            ADD_FAILURE() << "wrote into a missing folder";
+        } catch (const FileError& e) {
+            std::string text = e.what();
+            EXPECT_TRUE(e.notFound()) << text;
+            EXPECT_TRUE(text.rfind("open " + target + ": ", 0) == 0 || text.rfind("mkdir " + target + ": ", 0) == 0)
+                << text;
+            EXPECT_EQ(text.find(kTempSuffix), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(Files, ListDirIsInByteOrderOfTheUtf8Names) {

@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <cstdio>
+
 namespace mw {
 
 bool decodeUtf8(std::string_view s, size_t i, char32_t& cp, size_t& len) {
@@ -152,6 +154,18 @@ std::string padRight(std::string_view s, size_t width) {
     size_t n = codePoints(s);
     if (n < width) out.append(width - n, ' ');
     return out;
+}
+
+std::string bytesText(double n) {
+    const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+    int u = 0;
+    while (n >= 1000 && u < 4) {
+        n /= 1000;
+        ++u;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.1f %s", n, units[u]);
+    return buf;
 }
 
 bool isSpace(char32_t cp) {

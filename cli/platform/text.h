@@ -28,6 +28,9 @@ size_t codePoints(std::string_view s);
 // s padded with spaces on the right to width code points; never cut.
 std::string padRight(std::string_view s, size_t width);
 
+// A byte count for people, in steps of 1000 with one decimal: "512 B", "2.5 MB", "700.0 MB".
+std::string bytesText(double n);
+
 // Unicode white space as Go's unicode.IsSpace sees it.
 bool isSpace(char32_t cp);
 

@@ -51,6 +51,16 @@ TEST(PadRight, CountsCodePointsAndNeverCuts) {
     EXPECT_EQ(padRight("", 2), "  ");
 }
 
+// The progress line and check's note on a large request print sizes the same way.
+TEST(BytesText, StepsOfAThousandWithOneDecimal) {
+    EXPECT_EQ(bytesText(0), "0 B");
+    EXPECT_EQ(bytesText(999), "999 B");
+    EXPECT_EQ(bytesText(1000), "1.0 KB");
+    EXPECT_EQ(bytesText(2500000), "2.5 MB");
+    EXPECT_EQ(bytesText(700e6), "700.0 MB");
+    EXPECT_EQ(bytesText(3.2e15), "3200.0 TB");
+}
+
 TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
     EXPECT_EQ(trimSpace("  mwt_x \r\n"), "mwt_x");
     EXPECT_EQ(trimSpace("\xC2\xA0x y\xE2\x80\x83"), "x y");

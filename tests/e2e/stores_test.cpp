@@ -260,7 +260,7 @@ TEST_F(Stores, PastedTokenIsTrimmedAndProvenBeforeItIsSaved) {
 TEST_F(Stores, TokenPastedAtATerminalIsNotShown) {
     RunOptions which;
     which.args = {"sh", "-c", "command -v tmux"};
-    if (runProgram(which).status != 0) GTEST_SKIP() << "tmux is not installed";
+    if (runProgram(which).status != 0) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
     auto quoted = [](const std::string& s) { return "'" + s + "'"; };
     std::string command = "env MERROWICK_CONFIG=" + quoted(configFile());
     for (const std::string& word : toolCommand()) command += " " + quoted(word);
@@ -452,9 +452,11 @@ TEST_F(Stores, FailedSaveAfterLogoutIsReportedAfterTheForgotLine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Forgot \"dev\". Revoke the token in the store admin if nobody uses it any more.\n");
     EXPECT_THAT(r.err, StartsWith("Error: "));
-    // Each system words it its own way (Wine: "file not found").
-    const std::string tooLong = isWindowsBinary() ? ".merrowick-tmp: " : "file name too long";
+    // The error names the configuration file as MERROWICK_CONFIG gives it, not the temporary
+    // beside it; each system words the cause its own way (Wine: "file not found").
+    const std::string tooLong = "open " + file + (isWindowsBinary() ? ": " : ": file name too long");
     EXPECT_THAT(r.err, HasSubstr(tooLong));
+    EXPECT_THAT(r.err, Not(HasSubstr("merrowick-tmp")));
     EXPECT_EQ(readFile(file), before);
 
     // A login that cannot save says so too, after the store answered.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -12,6 +13,8 @@
 namespace e2e {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
 using Paths = std::vector<std::string>;
 
 class Temporaries : public StoreTest {
@@ -104,6 +107,72 @@ TEST_F(Temporaries, AnInitIntoAnEmptyFolderKeepsThatVeryFolder) {
     for (const auto& e : std::filesystem::directory_iterator(root()))
         if (e.path().filename().string().find("merrowick-tmp") != std::string::npos) beside.push_back(e.path());
     EXPECT_EQ(beside, Paths{});
+}
+
+// The tool run by a user who may not write into a read-only folder. Root writes everywhere, so
+// as root (the tests' usual user) it runs as "nobody" through setpriv (util-linux, in every
+// Debian); its configuration and home must then not be root's private ones.
+RunResult runUnprivileged(RunOptions o) {
+    std::vector<std::string> args = toolCommand();
+    args.insert(args.end(), o.args.begin(), o.args.end());
+    if (::geteuid() == 0) args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    o.args = args;
+    return runProgram(o);
+}
+
+void makeReadOnly(const std::string& dir) { std::filesystem::permissions(dir, std::filesystem::perms(0555)); }
+
+// A file that cannot be written names the file the user asked for with the system's cause,
+// never the temporary name the tool writes it under first.
+TEST_F(Temporaries, WriteErrorsNameTheFileAskedForNotItsTemporary) {
+    std::string id = store().addTheme("Harbour", "unpublished", true, "", smallTheme());
+    std::string dir = themeFolder("theme", smallTheme());
+
+    // A package into a folder that is not there (package makes no folders).
+    std::filesystem::create_directories(path("out"));
+    RunResult r = merrowickIn(path("out"), {"theme", "package", "--path", dir, "--out", "dist/my-shop.zip"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(systemWords(r.err), "Error: open " + toolPath("dist/my-shop.zip") + ": no such file or directory\n");
+
+    // A pull whose target's folder cannot be made: a file stands where the folder would go.
+    std::string blocked = themeFolder("blocked", {{"sections", "a file, not a folder"}});
+    r = merrowick({"theme", "pull", "--path", blocked, "--theme", id});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr(toolPath(blocked + "/sections") + ": "));
+    EXPECT_THAT(r.err, Not(HasSubstr("merrowick-tmp")));
+
+    if (isWindowsBinary()) return;  // read-only folders are POSIX modes, as an unprivileged user
+    RunOptions o = toolOptions({});
+    o.env.merge(storeEnv());
+
+    // A pull into a folder the user may not write to.
+    std::map<std::string, std::string> allButHero = smallTheme();
+    allButHero.erase("sections/hero.twig");
+    std::string pulled = themeFolder("pulled", allButHero);
+    std::filesystem::create_directories(pulled + "/sections");
+    makeReadOnly(pulled + "/sections");
+    o.args = {"theme", "pull", "--path", pulled, "--theme", id};
+    r = runUnprivileged(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("open " + pulled + "/sections/hero.twig: permission denied"));
+    EXPECT_THAT(r.err, Not(HasSubstr("merrowick-tmp")));
+
+    // A new theme folder in a folder the user may not write to.
+    std::filesystem::create_directories(path("closed"));
+    makeReadOnly(path("closed"));
+    o.args = {"theme", "init", path("closed/shop")};
+    r = runUnprivileged(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: mkdir " + path("closed/shop") + ": permission denied\n");
+
+    // A login whose configuration file is in a folder the user may not write to.
+    std::filesystem::create_directories(path("config-ro"));
+    makeReadOnly(path("config-ro"));
+    RunOptions login = toolOptions({"login", "--api", store().baseURL(), "--token", store().token()});
+    login.env["MERROWICK_CONFIG"] = path("config-ro/config.json");
+    r = runUnprivileged(login);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: open " + path("config-ro/config.json") + ": permission denied\n");
 }
 
 }  // namespace

@@ -15,8 +15,11 @@ set -euo pipefail
 build=$1 source=$2 version=$3 build_type=$4 cmake=$5 cpack=$6
 # dpkg wants ldconfig and start-stop-daemon on the search path, even with nothing to run.
 export PATH="$PATH:/usr/sbin:/sbin"
-for program in dpkg dpkg-deb readelf man; do
-  command -v "$program" >/dev/null || { echo "$program is not installed (scripts/setup installs it)" >&2; exit 1; }
+# The programs it runs, and the Debian package of each (CPack's Debian generator runs file).
+for need in dpkg:dpkg dpkg-deb:dpkg readelf:binutils man:man-db file:file; do
+  program=${need%%:*} package=${need#*:}
+  command -v "$program" >/dev/null ||
+    { echo "$program is not installed: install the Debian package $package (scripts/setup does)" >&2; exit 1; }
 done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/merrowick-install-test.XXXXXX")

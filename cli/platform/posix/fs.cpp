@@ -72,24 +72,27 @@ void writeAll(int fd, const char* data, size_t n, const std::string& path) {
 
 // Makes something new at dir/<prefix><random><suffix>, the tool's temporary names: make(path)
 // returns whether it made it, leaving errno EEXIST when the name was taken (another is tried);
-// any other failure is the error of op. Returns the path made.
+// any other failure is the error of op, about `shown` when given (the file the temporary stands
+// in for: the user never asked for the temporary name), else about the temporary itself.
+// Returns the path made.
 template <class Make>
 std::string makeUnderNewName(const std::string& dir, const std::string& prefix, const std::string& suffix,
-                             const char* op, Make make) {
+                             const char* op, const std::string& shown, Make make) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = prefix + randomHex(8) + suffix;
         std::string p = dir.empty() ? name : joinPath(dir, name);
         if (make(p)) return p;
-        if (errno != EEXIST) fail(op, p, errno);
+        if (errno != EEXIST) fail(op, shown.empty() ? p : shown, errno);
     }
-    fail(op, joinPath(dir, prefix + "*" + suffix), EEXIST);
+    fail(op, shown.empty() ? joinPath(dir, prefix + "*" + suffix) : shown, EEXIST);
 }
 
-// Opens a new file exclusively in dir, named prefix + random + suffix.
+// Opens a new file exclusively in dir, named prefix + random + suffix; failures are about
+// shown as for makeUnderNewName.
 int createExclusive(const std::string& dir, const std::string& prefix, const std::string& suffix, mode_t mode,
-                    std::string& pathOut, int access = O_WRONLY) {
+                    std::string& pathOut, const std::string& shown = "", int access = O_WRONLY) {
     int fd = -1;
-    pathOut = makeUnderNewName(dir, prefix, suffix, "open", [&](const std::string& p) {
+    pathOut = makeUnderNewName(dir, prefix, suffix, "open", shown, [&](const std::string& p) {
         fd = ::open(p.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         return fd >= 0;
     });
@@ -222,7 +225,7 @@ AtomicFile::AtomicFile(const std::string& pathIn, const WriteOptions& opts) : st
     state_->durable = opts.durable;
     state_->path = path;
     state_->fd = createExclusive(dirName(path), "." + baseName(path) + ".", std::string(kTempSuffix), 0600,
-                                 state_->tmpPath);
+                                 state_->tmpPath, path);
 }
 
 AtomicFile::~AtomicFile() {
@@ -232,18 +235,19 @@ AtomicFile::~AtomicFile() {
     }
 }
 
-void AtomicFile::write(const char* data, size_t n) { writeAll(state_->fd, data, n, state_->tmpPath); }
+// Errors name the file being written, never its temporary.
+void AtomicFile::write(const char* data, size_t n) { writeAll(state_->fd, data, n, state_->path); }
 
 void AtomicFile::commit() {
     State& s = *state_;
-    if (::fchmod(s.fd, s.mode) != 0) fail("chmod", s.tmpPath, errno);
-    if (s.durable && ::fsync(s.fd) != 0) fail("sync", s.tmpPath, errno);
+    if (::fchmod(s.fd, s.mode) != 0) fail("chmod", s.path, errno);
+    if (s.durable && ::fsync(s.fd) != 0) fail("sync", s.path, errno);
     int fd = s.fd;
     s.fd = -1;
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(s.tmpPath.c_str());
-        fail("close", s.tmpPath, err);
+        fail("close", s.path, err);
     }
     if (::rename(s.tmpPath.c_str(), s.path.c_str()) != 0) {
         int err = errno;
@@ -294,7 +298,7 @@ void setFolderMode(const std::string& path, int mode) {
 }
 
 std::string makeTempDirBeside(const std::string& target, int mode) {
-    return makeUnderNewName(dirName(target), "." + baseName(target) + ".", std::string(kTempSuffix), "mkdir",
+    return makeUnderNewName(dirName(target), "." + baseName(target) + ".", std::string(kTempSuffix), "mkdir", target,
                             [&](const std::string& p) { return ::mkdir(p.c_str(), mode_t(mode)) == 0; });
 }
 
@@ -427,7 +431,7 @@ ScratchFile::ScratchFile() : handle_(std::make_unique<Handle>()) {
     // A file system without unnamed files: a name of our own, removed as soon as it is made.
     if (handle_->fd < 0) {
         std::string p;
-        handle_->fd = createExclusive(dir, "merrowick-", std::string(kTempSuffix), 0600, p, O_RDWR);
+        handle_->fd = createExclusive(dir, "merrowick-", std::string(kTempSuffix), 0600, p, "", O_RDWR);
         ::unlink(p.c_str());
     }
 }

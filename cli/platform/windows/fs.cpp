@@ -148,25 +148,28 @@ void ownerOnlyAccess(Descriptor& d, const std::string& path) {
 
 // Makes something new at dir/<prefix><random><suffix>, the tool's temporary names: make(path)
 // returns ERROR_SUCCESS when it made it, else the system's error: "exists" when the name was
-// taken (another is tried), any other is the error of op. Returns the path made.
+// taken (another is tried), any other is the error of op, about `shown` when given (the file
+// the temporary stands in for: the user never asked for the temporary name), else about the
+// temporary itself. Returns the path made.
 template <class Make>
 std::string makeUnderNewName(const std::string& dir, const std::string& prefix, const std::string& suffix,
-                             const char* op, Make make) {
+                             const char* op, const std::string& shown, Make make) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = prefix + randomHex(8) + suffix;
         std::string p = dir.empty() ? name : joinPath(dir, name);
         DWORD err = make(p);
         if (err == ERROR_SUCCESS) return p;
-        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) failFile(op, p, err);
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) failFile(op, shown.empty() ? p : shown, err);
     }
-    failFile(op, joinPath(dir, prefix + "*" + suffix), ERROR_FILE_EXISTS);
+    failFile(op, shown.empty() ? joinPath(dir, prefix + "*" + suffix) : shown, ERROR_FILE_EXISTS);
 }
 
-// Creates a new file exclusively in dir, named prefix + random + suffix.
+// Creates a new file exclusively in dir, named prefix + random + suffix; failures are about
+// shown as for makeUnderNewName.
 HANDLE createExclusive(const std::string& dir, const std::string& prefix, const std::string& suffix,
-                       std::string& pathOut, SECURITY_ATTRIBUTES* access = nullptr) {
+                       std::string& pathOut, SECURITY_ATTRIBUTES* access = nullptr, const std::string& shown = "") {
     HANDLE h = INVALID_HANDLE_VALUE;
-    pathOut = makeUnderNewName(dir, prefix, suffix, "open", [&](const std::string& p) {
+    pathOut = makeUnderNewName(dir, prefix, suffix, "open", shown, [&](const std::string& p) {
         h = ::CreateFileW(filePath(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, access, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
         return h != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : ::GetLastError();
@@ -346,7 +349,8 @@ AtomicFile::AtomicFile(const std::string& pathIn, const WriteOptions& opts) : st
     prefix += '.';
     state_->path = path;
     state_->durable = opts.durable;
-    state_->h = Handle(createExclusive(dirName(path), prefix, std::string(kTempSuffix), state_->tmpPath, access.get()));
+    state_->h =
+        Handle(createExclusive(dirName(path), prefix, std::string(kTempSuffix), state_->tmpPath, access.get(), path));
 }
 
 AtomicFile::~AtomicFile() {
@@ -356,14 +360,15 @@ AtomicFile::~AtomicFile() {
     }
 }
 
-void AtomicFile::write(const char* data, size_t n) { writeAll(state_->h.get(), data, n, state_->tmpPath); }
+// Errors name the file being written, never its temporary.
+void AtomicFile::write(const char* data, size_t n) { writeAll(state_->h.get(), data, n, state_->path); }
 
 void AtomicFile::commit() {
     State& s = *state_;
     try {
-        if (s.durable && !::FlushFileBuffers(s.h.get())) failFile("sync", s.tmpPath, ::GetLastError());
+        if (s.durable && !::FlushFileBuffers(s.h.get())) failFile("sync", s.path, ::GetLastError());
         HANDLE raw = s.h.release();
-        if (!::CloseHandle(raw)) failFile("close", s.tmpPath, ::GetLastError());
+        if (!::CloseHandle(raw)) failFile("close", s.path, ::GetLastError());
         replaceFile(s.tmpPath, s.path);
     } catch (...) {
         s.h.reset();
@@ -419,7 +424,7 @@ std::string makeTempDirBeside(const std::string& target, int mode) {
     std::string prefix = ".";  // .name.<random>.merrowick-tmp beside its target
     prefix += baseName(target);
     prefix += '.';
-    return makeUnderNewName(dirName(target), prefix, std::string(kTempSuffix), "mkdir",
+    return makeUnderNewName(dirName(target), prefix, std::string(kTempSuffix), "mkdir", target,
                             [&](const std::string& p) {
                                 Descriptor access;
                                 if (ownerOnly(mode)) ownerOnlyAccess(access, p);
@@ -558,7 +563,7 @@ struct ScratchFile::Handle {
 };
 
 ScratchFile::ScratchFile() : handle_(std::make_unique<Handle>()) {
-    makeUnderNewName(tempDir(), "merrowick-", std::string(kTempSuffix), "open", [&](const std::string& p) {
+    makeUnderNewName(tempDir(), "merrowick-", std::string(kTempSuffix), "open", "", [&](const std::string& p) {
         HANDLE h = ::CreateFileW(filePath(p).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (h == INVALID_HANDLE_VALUE) return ::GetLastError();

@@ -144,6 +144,19 @@ TEST_F(DevTest, TheStartLeavesWhatTheStoreChangedUntilItIsSavedAgain) {
               sha256Hex("saved again"));
 }
 
+TEST_F(DevTest, WithoutFileEventsItSaysSoAndLooksEveryInterval) {
+    std::string dir = themeFolder(smallTheme());
+    net.on("GET", "/themes/7", 200, themeJson("7", "Draft", smallTheme()));
+    net.on("PUT", "", 200, "");
+    watchFolder = [](const std::string&, std::string& why) -> std::unique_ptr<FolderWatcher> {
+        why = "the folder is on a network share";
+        return nullptr;
+    };
+    EXPECT_EQ(watch(dir, {[&] { folder.write("theme/snippets/new.twig", "new"); }}), -1);
+    EXPECT_EQ(err.str(), "Note: no file events here (the folder is on a network share) - looking for changes every 2s\n");
+    EXPECT_THAT(out.str(), ::testing::EndsWith("12:34:56  \xE2\x9C\x93 snippets/new.twig\n"));
+}
+
 TEST_F(DevTest, TheLiveThemeIsWatchedWithAWarningAndAReadOnlyOneNotAtAll) {
     std::string dir = themeFolder(smallTheme());
     net.on("GET", "/themes/7", 200, themeJson("7", "Live", smallTheme(), "published"));

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 
@@ -77,7 +78,9 @@ struct WatchLoopTest : ::testing::Test {
         HashCache cache;
         Scan start = scan(folder.path(), &cache);
         cache.stat = [this](const std::string& abs) {
-            ++stats[abs.substr(folder.path().size() + 1)];
+            std::string rel = abs.substr(folder.path().size() + 1);
+            std::replace(rel.begin(), rel.end(), '\\', '/');
+            ++stats[rel];
             return statPath(abs);
         };
         if (!watcher)

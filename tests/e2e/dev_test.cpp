@@ -312,6 +312,27 @@ TEST_F(DevTest, EveryKindOfSaveIsSeenOnceAndOnlyWhenTheBytesChange) {
     EXPECT_TRUE(dev->running());
 }
 
+TEST_F(DevTest, AFileWrittenInPiecesGoesOnceWithItsLastBytes) {
+    std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
+    dir = themeFolder("theme", smallTheme());
+    startDev(id);
+    // An editor or a build tool writing a file in a few pieces, a moment apart.
+    std::string content;
+    {
+        std::ofstream f(dir + "/sections/long.twig", std::ios::binary);
+        for (int i = 0; i < 4; ++i) {
+            std::string piece(4096, char('a' + i));
+            f.write(piece.data(), std::streamsize(piece.size()));
+            f.flush();
+            content += piece;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    EXPECT_THAT(settle(), ElementsAre(uploaded("sections/long.twig")));
+    EXPECT_EQ(puts("sections/long.twig"), 1u);
+    EXPECT_EQ(store().themeFiles(id)["sections/long.twig"], content);
+}
+
 TEST_F(DevTest, RefusedUploadsWaitForNewContent) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
     dir = themeFolder("theme", smallTheme());

@@ -44,10 +44,19 @@ protected:
     std::vector<std::string> opened;  // what the browser was handed
     Progress progress;                // disabled: the streams are not a terminal
 
+    // The user's Ctrl+C, and the folder watcher theme dev gets; by default neither (dev polls).
+    std::function<bool()> interrupted;
+    std::function<std::unique_ptr<FolderWatcher>(const std::string&, std::string&)> watchFolder;
+
     Runtime runtime() {
-        return Runtime{Console{out, err, in},    Environment::of(env),
-                       [this] { return net.transport(); }, clock,
-                       [this](const std::string& url) { opened.push_back(url); }, progress};
+        return Runtime{Console{out, err, in},
+                       Environment::of(env),
+                       [this] { return net.transport(); },
+                       clock,
+                       [this](const std::string& url) { opened.push_back(url); },
+                       progress,
+                       interrupted,
+                       watchFolder};
     }
 
     // Runs the command words as the entry does; returns the exit status. out and err keep

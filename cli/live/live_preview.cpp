@@ -31,7 +31,7 @@ constexpr size_t kIdleTransports = 16;
 // exchange with the store ends there.
 struct Abandoned {};
 
-const HttpHeaders kPlainText = {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}};
+HttpHeaders plainText() { return {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}}; }
 
 TcpListener listenFor(int port, bool portGiven) {
     if (portGiven) {
@@ -77,7 +77,7 @@ struct LivePreview::Impl {
         } else if (path == kLiveEventsPath && request.method == "GET") {
             stream(answer);
         } else {
-            answer.send(404, kPlainText, "no such page of the live preview\n");
+            answer.send(404, plainText(), "no such page of the live preview\n");
         }
     }
 
@@ -192,7 +192,7 @@ struct LivePreview::Impl {
             if (answer.started())
                 answer.abandon();
             else
-                answer.send(502, kPlainText, std::string("The live preview could not reach the store: ") + e.what() + "\n");
+                answer.send(502, plainText(), std::string("The live preview could not reach the store: ") + e.what() + "\n");
             return;
         }
         giveBack(std::move(transport));

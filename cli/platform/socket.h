@@ -19,7 +19,7 @@ public:
     TcpConnection() = default;
     explicit TcpConnection(intptr_t socket) : socket_(socket) {}
     ~TcpConnection();
-    TcpConnection(TcpConnection&& other) noexcept : socket_(other.socket_) { other.socket_ = -1; }
+    TcpConnection(TcpConnection&& other) noexcept : socket_(other.socket_.exchange(-1)) {}
     TcpConnection& operator=(TcpConnection&& other) noexcept;
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
@@ -32,11 +32,13 @@ public:
     bool write(const char* data, size_t n);
     // The longest a read waits for a byte (0: for ever).
     void setReadLimit(Duration limit);
-    // Ends both directions now; reads and writes in other threads return.
+    // Ends both directions now; reads and writes in other threads return. (Windows wakes a
+    // blocked read only by closing the socket: there the connection is closed here, and later
+    // reads and writes fail.)
     void shutdown();
 
 private:
-    intptr_t socket_ = -1;
+    std::atomic<intptr_t> socket_{-1};
 };
 
 // A socket listening on 127.0.0.1.

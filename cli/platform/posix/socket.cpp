@@ -26,8 +26,7 @@ TcpConnection::~TcpConnection() {
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
     if (this != &other) {
         if (valid()) ::close(fdOf(socket_));
-        socket_ = other.socket_;
-        other.socket_ = -1;
+        socket_ = other.socket_.exchange(-1);
     }
     return *this;
 }

@@ -33,20 +33,23 @@ TcpConnection::~TcpConnection() {
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
     if (this != &other) {
         if (valid()) ::closesocket(handleOf(socket_));
-        socket_ = other.socket_;
-        other.socket_ = -1;
+        socket_ = other.socket_.exchange(-1);
     }
     return *this;
 }
 
 size_t TcpConnection::read(char* into, size_t n) {
-    int got = ::recv(handleOf(socket_), into, int(std::min<size_t>(n, INT_MAX)), 0);
+    intptr_t s = socket_;
+    if (s == -1) return 0;
+    int got = ::recv(handleOf(s), into, int(std::min<size_t>(n, INT_MAX)), 0);
     return got > 0 ? size_t(got) : 0;
 }
 
 bool TcpConnection::write(const char* data, size_t n) {
     while (n > 0) {
-        int put = ::send(handleOf(socket_), data, int(std::min<size_t>(n, 1 << 30)), 0);
+        intptr_t s = socket_;
+        if (s == -1) return false;
+        int put = ::send(handleOf(s), data, int(std::min<size_t>(n, 1 << 30)), 0);
         if (put <= 0) return false;
         data += put;
         n -= size_t(put);
@@ -57,11 +60,17 @@ bool TcpConnection::write(const char* data, size_t n) {
 void TcpConnection::setReadLimit(Duration limit) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
     DWORD value = DWORD(std::clamp<long long>(ms, 0, LONG_MAX));
-    ::setsockopt(handleOf(socket_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value), sizeof value);
+    intptr_t s = socket_;
+    if (s == -1) return;
+    ::setsockopt(handleOf(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value), sizeof value);
 }
 
 void TcpConnection::shutdown() {
-    if (valid()) ::shutdown(handleOf(socket_), SD_BOTH);
+    // A recv() blocked in another thread returns only when the socket is closed.
+    intptr_t s = socket_.exchange(-1);
+    if (s == -1) return;
+    ::shutdown(handleOf(s), SD_BOTH);
+    ::closesocket(handleOf(s));
 }
 
 std::optional<TcpListener> TcpListener::open(int port) {

@@ -161,7 +161,7 @@ bool ServerAnswer::start(int status, HttpHeaders headers) {
     } else if (length) {
         framing_ = Framing::Length;
         left_ = *length;
-    } else if (http10_) {
+    } else if (http10_ || untilClose_) {
         framing_ = Framing::UntilClose;
         keepAlive_ = false;
     } else {

@@ -42,6 +42,12 @@ public:
     // A whole answer; its Content-Length is set here.
     bool send(int status, HttpHeaders headers, std::string_view body);
 
+    // Makes this answer the connection's last, its body without a length ending when the
+    // connection closes, in no chunks: for an event stream, which goes on until one side leaves
+    // (a client that reads chunk by chunk may hold each piece until the next chunk begins).
+    // Before start().
+    void lastOnConnection() { keepAlive_ = false, untilClose_ = true; }
+
     bool started() const { return started_; }
     // The answer cannot be completed (its source failed half-way): the connection closes without
     // the end of the body, so the browser sees it cut short rather than whole.
@@ -57,6 +63,7 @@ private:
     bool head_;
     bool http10_;
     bool keepAlive_;
+    bool untilClose_ = false;
     bool started_ = false;
     bool broken_ = false;
     Framing framing_ = Framing::None;

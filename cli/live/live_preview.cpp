@@ -84,6 +84,7 @@ struct LivePreview::Impl {
     // ---- the event stream of one tab
 
     void stream(ServerAnswer& answer) {
+        answer.lastOnConnection();
         if (!answer.start(200, {{"Content-Type", "text/event-stream; charset=utf-8"},
                                 {"Cache-Control", "no-store"},
                                 {"X-Accel-Buffering", "no"}}))

@@ -52,9 +52,17 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
 
 // The origin as a browser writes it: no port when it is the scheme's own.
 std::string browserOrigin(const UrlParts& parts) {
-    std::string host = parts.host.find(':') != std::string::npos ? "[" + parts.host + "]" : parts.host;
+    bool ipv6 = parts.host.find(':') != std::string::npos;
     bool ownPort = (parts.scheme == "http" && parts.port == 80) || (parts.scheme == "https" && parts.port == 443);
-    return parts.scheme + "://" + host + (ownPort ? "" : ":" + std::to_string(parts.port));
+    std::string out = parts.scheme + "://";
+    out += ipv6 ? "[" : "";
+    out += parts.host;
+    out += ipv6 ? "]" : "";
+    if (!ownPort) {
+        out += ':';
+        out += std::to_string(parts.port);
+    }
+    return out;
 }
 
 // The address made local when it starts with the store's origin; nothing otherwise. Leading

@@ -393,6 +393,14 @@ private:
                     break;
                 }
                 want = size_t(std::min<uint64_t>(want, *announced - received));
+            } else if (streamed) {
+                // A body of no announced length goes to the sink as it comes (an event stream
+                // through the live preview): only what is there is asked for, since a read
+                // waits until it has all it asked for.
+                DWORD ready = 0;
+                if (!::WinHttpQueryDataAvailable(h, &ready)) throw failed(::GetLastError());
+                if (ready == 0) break;
+                want = std::min<size_t>(want, ready);
             }
             if (error && !streamed) {
                 size_t room = request.errorBodyLimit - std::min(request.errorBodyLimit, res.body.size());

@@ -98,7 +98,7 @@ private:
     public:
         explicit Transport(FakeNetwork& net) : net_(net) {}
         void start(uint64_t tag, const HttpRequest& request) override {
-            std::lock_guard<std::mutex> lock(net_.mu_);
+            std::lock_guard<std::mutex> lock(net_.mu_.m);
             Pending p{tag, &request, {}, nullptr};
             try {
                 p.answer = net_.answer(request);
@@ -118,7 +118,7 @@ private:
                 pending_.pop_front();
             const HttpRequest& r = *p.request;
             {
-                std::lock_guard<std::mutex> lock(net_.mu_);
+                std::lock_guard<std::mutex> lock(net_.mu_.m);
                 auto& flying = net_.flying_;
                 flying.erase(std::find(flying.begin(), flying.end(), r.method + " " + pathOf(r.url)));
             }
@@ -206,7 +206,14 @@ private:
         return out;
     }
 
-    std::mutex mu_;  // sent, routes and the exchanges under way
+    // Guards sent, routes and the exchanges under way; a network assigned anew (a test that
+    // starts over with net = FakeNetwork()) keeps its own.
+    struct Mutex {
+        std::mutex m;
+        Mutex() = default;
+        Mutex(const Mutex&) {}
+        Mutex& operator=(const Mutex&) { return *this; }
+    } mu_;
     std::map<std::pair<std::string, std::string>, std::deque<HttpResponse>> routes_;
     std::vector<std::string> flying_;  // the lines of the exchanges under way
 };

@@ -18,9 +18,6 @@
 
 namespace mw {
 
-// Makes the transport of a new Client; called once per Client.
-using TransportFactory = std::function<std::unique_ptr<HttpTransport>()>;
-
 struct Runtime {
     Console io;
     Environment env;

@@ -89,10 +89,13 @@ const HttpHop& Redirects::hop() const {
     return hop_;
 }
 
+bool Redirects::leadsOn(int status, const std::string& location) const {
+    return request_.followRedirects && !location.empty() &&
+           (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
+}
+
 bool Redirects::follow(int status, const std::string& location) {
-    bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
-                    !location.empty();
-    if (!redirect) return false;
+    if (!leadsOn(status, location)) return false;
     std::string next = resolveReference(hop_.url, location);
     if (redirects_ == kMaxRedirects)
         throw TransportError(methodWord(request_.method) + " " + quote(next) + ": stopped after " +
@@ -116,6 +119,34 @@ bool Redirects::follow(int status, const std::string& location) {
 
 TransportError Redirects::failure(const std::string& cause) const {
     return TransportError(methodWord(request_.method) + " " + quote(hop_.url) + ": " + cause);
+}
+
+void addHeaderLine(HttpHeaders& headers, std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    auto trim = [](std::string_view s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+        return s;
+    };
+    if (line.empty() || startsWith(line, "HTTP/")) return;
+    if (line.front() == ' ' || line.front() == '\t') {
+        if (!headers.empty()) {
+            std::string& value = headers.back().second;
+            std::string_view more = trim(line);
+            if (!value.empty() && !more.empty()) value += ' ';
+            value += more;
+        }
+        return;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return;
+    headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+}
+
+std::string headerValue(const HttpHeaders& headers, std::string_view name) {
+    for (const auto& [k, v] : headers)
+        if (k.size() == name.size() && lowerAscii(k) == lowerAscii(name)) return v;
+    return {};
 }
 
 std::string methodWord(const std::string& method) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,9 @@ private:
 // Receives an answer's body piece by piece as it arrives.
 using HttpSink = std::function<void(const char* data, size_t n)>;
 
+// Header fields as sent, in order; a name sent twice (Set-Cookie) appears twice.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
 struct HttpRequest {
     std::string method;  // "GET", "PUT", "POST", "DELETE"
     std::string url;
@@ -58,14 +62,26 @@ struct HttpRequest {
     size_t errorBodyLimit = 1 << 20;
     // Told, as the exchange goes, how many bytes of the request's body have been sent and of the
     // answer's body received so far (for a progress line; may be called from a transport's own
-    // thread).
+    // thread). What it throws ends the exchange with that error.
     std::function<void(int64_t sent, int64_t received)> progress;
+
+    // For a caller that passes answers on as they arrive (the live preview):
+    // false: a redirect is not followed but is the exchange's answer, Location and all.
+    bool followRedirects = true;
+    // Told the status and headers of the exchange's answer once they are in, before the first
+    // call of the sink (never those of a redirect that is followed, nor of a 100 Continue). What it
+    // throws ends the exchange with that error.
+    std::function<void(int status, const HttpHeaders& headers)> onHeaders;
+    // true: the body of the exchange's answer goes to the sink whatever its status (a 3xx that is
+    // not followed, a 404 page), instead of only a success answer's.
+    bool sinkAnyStatus = false;
 };
 
 struct HttpResponse {
     int status = 0;
     std::string body;        // unless the request had a sink (and the status is below 400)
     std::string retryAfter;  // the Retry-After header as sent, "" when there is none
+    HttpHeaders headers;     // every header of the answer as sent
     // The address at which a redirect left the private headers behind; "" when they went with
     // every step.
     std::string privateDroppedAt;
@@ -85,7 +101,8 @@ struct HttpDone {
     std::exception_ptr error;  // a TransportError (or the error of a body's file); the answer is empty then
 };
 
-// Carries exchanges to a server. Each exchange follows up to 10 redirects. A request that changes
+// Carries exchanges to a server. Each exchange follows up to 10 redirects (unless the request
+// says not to). A request that changes
 // something (any method but GET) is sent at most once: a connection that closes after the
 // request went out and before an answer came fails the exchange, since the server may have
 // done the change. A GET may be sent again on a new connection. A connection that holds bytes
@@ -115,6 +132,9 @@ public:
     HttpResponse perform(const HttpRequest& request);
 };
 
+// Makes a new transport: for each API Client, for each exchange the live preview has under way.
+using TransportFactory = std::function<std::unique_ptr<HttpTransport>()>;
+
 // The system's HTTP client: proxies from the environment, the system's trusted roots
 // (SSL_CERT_FILE and SSL_CERT_DIR honoured), kept-alive connections reused; several exchanges
 // share one HTTP/2 connection where the server offers it, else each has one of its own.
@@ -132,7 +152,7 @@ struct HttpHop {
 // The exchange policy every transport shares. A header value holding CR, LF or NUL is refused
 // before anything is sent (it would start a header of the sender's making), and so is an
 // address that is not http or https (a guessed "http" would carry the token in the clear). Up
-// to 10 redirects are followed, each target read relative to the address that answered; 301,
+// to 10 redirects are followed (none when the request says so), each target read relative to the address that answered; 301,
 // 302 and 303 turn a method other than GET and HEAD into a GET without a body (its
 // Content-Type goes with it); once an address leaves the first one's scheme, host or port, the
 // private headers stay behind for good. Errors name the request's own method.
@@ -146,6 +166,8 @@ public:
     // next step, which hop() then is; false when it is the exchange's answer. Throws
     // TransportError after 10 redirects.
     bool follow(int status, const std::string& location);
+    // Whether follow() would lead on from this answer (it may still throw for too many).
+    bool leadsOn(int status, const std::string& location) const;
     // Where the private headers were left behind; "" when they went with every step.
     const std::string& privateDroppedAt() const { return droppedAt_; }
     // "Get \"<address of the current step>\": <cause>".
@@ -161,6 +183,14 @@ private:
     int redirects_ = 0;
     std::string droppedAt_;
 };
+
+// Adds one line of an answer's header block to headers: "Name: value" (its line end and the
+// spaces around the value dropped); a line that starts with a space or a tab continues the last
+// field. The status line and the blank line at the end are not fields: they are left out.
+void addHeaderLine(HttpHeaders& headers, std::string_view line);
+
+// The first value of a header field, its name matched in any letter case; "" when it is not there.
+std::string headerValue(const HttpHeaders& headers, std::string_view name);
 
 // "Get", "Put", "Post", "Delete": the method as transport errors name it.
 std::string methodWord(const std::string& method);

@@ -9,7 +9,9 @@
 //   EXPECT_EQ(net.lines(), (std::vector<std::string>{"GET /v1/themes/7"}));
 //
 // Exchanges finish in the order they started unless the test asks for the reverse (the last
-// started first), which is how tests see that output and order do not depend on it.
+// started first), which is how tests see that output and order do not depend on it. No redirect
+// is followed: a 3xx is the answer. The request's onHeaders sees an answer's status and headers
+// before its sink gets the body. Transports of one network may be used from several threads.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,10 +38,17 @@ inline HttpResponse answer(int status, std::string body, std::string retryAfter 
     return r;
 }
 
+// An answer with headers, for code that reads them (the live preview's proxy).
+inline HttpResponse answerWith(int status, HttpHeaders headers, std::string body) {
+    HttpResponse r = answer(status, std::move(body));
+    r.headers = std::move(headers);
+    return r;
+}
+
 class FakeNetwork {
 public:
     struct Sent {
-        HttpRequest request;  // body, sink cleared: they do not outlive the exchange
+        HttpRequest request;  // body, sink, onHeaders cleared: they do not outlive the exchange
         std::string body;     // the body's bytes, files read as they were when sent
         std::string line;     // "METHOD <address without scheme and host>"
         // The lines of the other exchanges under way when it started, in any transport of
@@ -88,6 +98,7 @@ private:
     public:
         explicit Transport(FakeNetwork& net) : net_(net) {}
         void start(uint64_t tag, const HttpRequest& request) override {
+            std::lock_guard<std::mutex> lock(net_.mu_.m);
             Pending p{tag, &request, {}, nullptr};
             try {
                 p.answer = net_.answer(request);
@@ -106,12 +117,27 @@ private:
             else
                 pending_.pop_front();
             const HttpRequest& r = *p.request;
-            auto& flying = net_.flying_;
-            flying.erase(std::find(flying.begin(), flying.end(), r.method + " " + pathOf(r.url)));
+            {
+                std::lock_guard<std::mutex> lock(net_.mu_.m);
+                auto& flying = net_.flying_;
+                flying.erase(std::find(flying.begin(), flying.end(), r.method + " " + pathOf(r.url)));
+            }
             // The whole body went out at once, as far as a progress line can tell.
             if (r.progress && r.body && !p.error) r.progress(r.body->size(), 0);
             HttpDone done{p.tag, std::move(p.answer), p.error};
-            if (!done.error && done.response.status < 400) {
+            if (!done.error && (r.onHeaders || (r.sink && r.sinkAnyStatus))) {
+                try {
+                    if (r.onHeaders) r.onHeaders(done.response.status, done.response.headers);
+                    if (r.sink && r.sinkAnyStatus) {
+                        r.sink(done.response.body.data(), done.response.body.size());
+                        done.response.body.clear();
+                    }
+                } catch (...) {
+                    done.error = std::current_exception();
+                    done.response = {};
+                }
+            }
+            if (!done.error && done.response.status < 400 && !(r.sink && r.sinkAnyStatus)) {
                 if (r.sink) {
                     r.sink(done.response.body.data(), done.response.body.size());
                     done.response.body.clear();
@@ -134,6 +160,7 @@ private:
         Sent s{request, bodyOf(request.body), request.method + " " + pathOf(request.url), flying_};
         s.request.body = nullptr;
         s.request.sink = nullptr;
+        s.request.onHeaders = nullptr;
         sent.push_back(s);
         if (handler) return handler(s);
         std::pair<std::string, std::string> best;
@@ -179,6 +206,14 @@ private:
         return out;
     }
 
+    // Guards sent, routes and the exchanges under way; a network assigned anew (a test that
+    // starts over with net = FakeNetwork()) keeps its own.
+    struct Mutex {
+        std::mutex m;
+        Mutex() = default;
+        Mutex(const Mutex&) {}
+        Mutex& operator=(const Mutex&) { return *this; }
+    } mu_;
     std::map<std::pair<std::string, std::string>, std::deque<HttpResponse>> routes_;
     std::vector<std::string> flying_;  // the lines of the exchanges under way
 };

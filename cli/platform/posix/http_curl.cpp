@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -245,6 +246,9 @@ private:
         bool resendRefused = false;
         bool staleConnection = false;
         int staleConnections = 0;
+        int headStatus = 0;        // of the answer whose headers are coming in
+        bool headersIn = false;    // of an answer past 100 Continue
+        bool finalAnswer = false;  // that answer is the exchange's (no redirect followed from it)
         curl_socket_t openedSocket = CURL_SOCKET_BAD;  // made for this attempt
     };
 
@@ -258,7 +262,8 @@ private:
         HttpResponse& a = ex->answer;
         // An error answer, and a redirect's own body (the next step's answer is the one that
         // counts), are kept in memory up to the error limit; only a final answer goes to the sink.
-        if (status >= 300) {
+        bool sinkAny = ex->request.sinkAnyStatus && ex->finalAnswer;
+        if (status >= 300 && !(sinkAny && ex->request.sink)) {
             size_t limit = ex->request.errorBodyLimit;
             size_t room = limit - std::min(limit, a.body.size());
             if (n >= room) {
@@ -288,7 +293,8 @@ private:
             if (ex->transport->curl_.easy_getinfo(ex->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
                     CURLE_OK &&
                 length > 0)
-                a.body.reserve(size_t(std::min<curl_off_t>({length, kMaxReserve, curl_off_t(ex->request.bodyLimit)})));
+                // (the limit compared as a size: SIZE_MAX, no limit, is -1 as a curl_off_t)
+                a.body.reserve(size_t(std::min<uint64_t>({uint64_t(length), uint64_t(kMaxReserve), ex->request.bodyLimit})));
         }
         a.body.append(data, n);
         return n;
@@ -297,12 +303,37 @@ private:
     static size_t onHeader(char* data, size_t size, size_t count, void* user) {
         auto* ex = static_cast<Exchange*>(user);
         std::string_view line(data, size * count);
+        if (ex->headersIn) return line.size();  // the trailer of a chunked body
         // Each answer of the hop (a 100 Continue, then the real one) starts with its status line.
-        if (startsWith(line, "HTTP/")) ex->answer.retryAfter.clear();
+        if (startsWith(line, "HTTP/")) {
+            ex->answer.retryAfter.clear();
+            ex->answer.headers.clear();
+            size_t space = line.find(' ');
+            ex->headStatus = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+            return line.size();
+        }
+        if (line == "\r\n" || line == "\n") return headersEnd(*ex) ? line.size() : 0;
         constexpr std::string_view name = "retry-after:";
         if (line.size() > name.size() && equalFold(line.substr(0, name.size()), name))
             ex->answer.retryAfter = trimSpace(line.substr(name.size()));
-        return size * count;
+        addHeaderLine(ex->answer.headers, line);
+        return line.size();
+    }
+
+    // The headers of an answer are in: the exchange's answer (not a redirect that is followed,
+    // not a 100 Continue) is shown to the request's onHeaders. False ends the exchange.
+    static bool headersEnd(Exchange& ex) {
+        if (ex.headStatus < 200) return true;
+        ex.headersIn = true;
+        ex.finalAnswer = !ex.redirects->leadsOn(ex.headStatus, headerValue(ex.answer.headers, "Location"));
+        if (!ex.finalAnswer || !ex.request.onHeaders) return true;
+        try {
+            ex.request.onHeaders(ex.headStatus, ex.answer.headers);
+        } catch (...) {
+            ex.sinkError = std::current_exception();
+            return false;
+        }
+        return true;
     }
 
     static size_t onRead(char* dest, size_t size, size_t count, void* user) {
@@ -318,7 +349,14 @@ private:
     // Called at least once a second while the exchange is under way.
     static int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
         auto* ex = static_cast<Exchange*>(user);
-        if (ex->request.progress) ex->request.progress(sent, received);
+        if (ex->request.progress) {
+            try {
+                ex->request.progress(sent, received);
+            } catch (...) {
+                ex->sinkError = std::current_exception();
+                return 1;
+            }
+        }
         auto now = std::chrono::steady_clock::now();
         if (received + sent != ex->moved) {
             ex->moved = received + sent;
@@ -376,6 +414,8 @@ private:
         ex.sinkError = nullptr;
         ex.cut = ex.tooLarge = ex.resendRefused = ex.staleConnection = false;
         ex.sends = 0;
+        ex.headStatus = 0;
+        ex.headersIn = ex.finalAnswer = false;
         ex.moved = 0;
         ex.lastMoved = std::chrono::steady_clock::now();
         ex.stalled = false;
@@ -439,6 +479,8 @@ private:
             if (method != "POST") curl_.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         } else if (method == "GET") {
             curl_.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        } else if (method == "HEAD") {
+            curl_.easy_setopt(h, CURLOPT_NOBODY, 1L);
         } else if (method == "POST" || method == "PUT") {
             curl_.easy_setopt(h, CURLOPT_POST, 1L);
             curl_.easy_setopt(h, CURLOPT_POSTFIELDS, "");
@@ -452,6 +494,7 @@ private:
         curl_.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
         curl_.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
         curl_.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+        curl_.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's own answer is no answer
         curl_.easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
         curl_.easy_setopt(h, CURLOPT_OPENSOCKETDATA, &ex);
         curl_.easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);

@@ -349,6 +349,15 @@ private:
         HttpResponse res;
         res.status = int(status);
         res.retryAfter = trimSpace(header(h, WINHTTP_QUERY_RETRY_AFTER));
+        std::string block = header(h, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+        for (size_t at = 0; at < block.size();) {
+            size_t end = block.find('\n', at);
+            if (end == std::string::npos) end = block.size();
+            addHeaderLine(res.headers, std::string_view(block).substr(at, end - at));
+            at = end + 1;
+        }
+        bool final = !redirects.leadsOn(res.status, location);
+        if (final && request.onHeaders) request.onHeaders(res.status, res.headers);
         bool chunked = lowerAscii(header(h, WINHTTP_QUERY_TRANSFER_ENCODING)).find("chunked") != std::string::npos;
         std::optional<uint64_t> announced;
         if (!chunked) announced = parseLength(trimSpace(header(h, WINHTTP_QUERY_CONTENT_LENGTH)));
@@ -358,7 +367,7 @@ private:
         // An error answer, and a redirect's own body (the next step's answer is the one that
         // counts), are kept in memory up to the error limit; only a final answer goes to the sink.
         bool error = status >= 300;
-        bool streamed = !error && request.sink;
+        bool streamed = request.sink && (!error || (request.sinkAnyStatus && final));
         auto tooLarge = [&] {
             return redirects.failure("the answer is larger than " + std::to_string(request.bodyLimit >> 20) +
                                      " MiB, more than any answer of the theme API");
@@ -384,8 +393,16 @@ private:
                     break;
                 }
                 want = size_t(std::min<uint64_t>(want, *announced - received));
+            } else if (streamed) {
+                // A body of no announced length goes to the sink as it comes (an event stream
+                // through the live preview): only what is there is asked for, since a read
+                // waits until it has all it asked for.
+                DWORD ready = 0;
+                if (!::WinHttpQueryDataAvailable(h, &ready)) throw failed(::GetLastError());
+                if (ready == 0) break;
+                want = std::min<size_t>(want, ready);
             }
-            if (error) {
+            if (error && !streamed) {
                 size_t room = request.errorBodyLimit - std::min(request.errorBodyLimit, res.body.size());
                 if (room == 0) {
                     cut = true;

@@ -7,6 +7,7 @@
 #include "commands/theme_context.h"
 #include "files/contract.h"
 #include "files/scan.h"
+#include "live/live_preview.h"
 #include "platform/duration.h"
 #include "platform/error.h"
 #include "platform/text.h"
@@ -24,6 +25,15 @@ void DevOptions::declare(FlagSet& flags, const Environment& env) {
     jobs.declare(flags, env);
     flags.text(theme, "theme", "", "theme id");
     flags.duration(interval, "interval", std::chrono::milliseconds(500), "how often to look for changes");
+    flags.boolean(live, "live", false, "serve a preview on 127.0.0.1 that reloads as you save");
+    flags.integer(port, "port", kDefaultLivePort, "port of the live preview");
+    flags.boolean(open, "open", false, "open the preview in the browser");
+}
+
+void DevOptions::validate(const FlagSet& flags) {
+    jobs.validate(flags);
+    portGiven = flags.given("port");
+    if (port < 1 || port > 65535) throw Error("--port must be a whole number from 1 to 65535, not " + std::to_string(port));
 }
 
 void cmdDev(const Args& args, Runtime& rt) { runDev(parseOptions<DevOptions>("theme dev", args, rt), rt); }
@@ -40,6 +50,7 @@ struct Session {
     Checksums store;
     SyncState state;
     Agreed agreed;
+    LivePreview* live = nullptr;
 
     // Carries out one pass's plan: one stamped line per change on stdout; what got no answer
     // is handed back to be sent again, without a line of its own.
@@ -47,6 +58,7 @@ struct Session {
         std::ostream& out = rt.io.out;
         std::string stamp = rt.clock.timeOfDay();
         WatchLoop::Result result;
+        PassOutcome pass;
         carryOut(*ctx.client, id, plan, jobs, [&](const ChangeOutcome& c) {
             if (c.error && unanswered(c.error)) {
                 if (result.unreachable.empty()) result.unreachable = unansweredReason(c.error);
@@ -57,10 +69,13 @@ struct Session {
                 return;
             }
             if (c.error) {
-                writeChange(out, Change::Refused, describe(c.path, c.error), stamp);
+                std::string refusal = describe(c.path, c.error);
+                writeChange(out, Change::Refused, refusal, stamp);
                 if (c.upload) result.sent.refused.push_back(*c.upload);
+                pass.refused.emplace_back(c.path, refusal.substr(c.path.size() + 2));
             } else {
                 writeChange(out, c.upload ? Change::Uploaded : Change::Deleted, c.path, stamp);
+                pass.accepted.push_back(c.path);
                 if (c.upload)
                     store[c.path] = c.upload->Checksum;
                 else
@@ -69,6 +84,7 @@ struct Session {
             out.flush();
         });
         record(plan);
+        if (live) live->afterPass(pass);
         return result;
     }
 
@@ -97,6 +113,12 @@ void runDev(const DevOptions& options, Runtime& rt) {
                   << " is the LIVE theme - every save is visible to customers. Use a draft: merrowick theme push --new\n"
                   << std::flush;
 
+    // The live preview takes its port before anything is sent: a port in use ends the command
+    // while the store is as it was.
+    std::unique_ptr<LivePreview> live;
+    if (options.live)
+        live = std::make_unique<LivePreview>(theme.Theme.PreviewURL, options.port, options.portGiven, rt.transport);
+
     // The watcher comes before the start scan, so that nothing saved from then on is missed.
     std::unique_ptr<FolderWatcher> watcher;
     std::string why;
@@ -110,7 +132,7 @@ void runDev(const DevOptions& options, Runtime& rt) {
     warnSkipped(start.Skipped, rt.io.err);
 
     Session s{ctx, id, options.jobs.count(), rt, checksumsOf(theme.Files),
-              SyncState(rt.env, ctx.dir, ctx.client->base(), id), {}};
+              SyncState(rt.env, ctx.dir, ctx.client->base(), id), {}, live.get()};
     // From here on nothing stops the command: refusals are reported and the loop goes on.
     pushPlan plan = diff(start, theme.Files, {}, Deletions::Kept);
     // A file the store changed since the last sync is not overwritten at the start; the start scan
@@ -134,8 +156,10 @@ void runDev(const DevOptions& options, Runtime& rt) {
     s.state.save(s.agreed);
     ctx.remember(id);
     rt.io.out << "Watching " << ctx.dir << " \xE2\x86\x92 " << quote(theme.Theme.Name)
-              << "\nPreview: " << printable(theme.Theme.PreviewURL) << "\nPress Ctrl+C to stop.\n"
-              << std::flush;
+              << "\nPreview: " << printable(theme.Theme.PreviewURL) << "\n";
+    if (live) rt.io.out << "Live preview: " << live->address() << "\n";
+    rt.io.out << "Press Ctrl+C to stop.\n" << std::flush;
+    if (options.open) rt.startBrowser(live ? live->address() : theme.Theme.PreviewURL);
 
     std::ostream& out = rt.io.out;
     WatchLoop::Hooks hooks;

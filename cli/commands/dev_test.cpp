@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "command_fixture.h"
+#include "live/live_preview.h"
 #include "sync/state.h"
 #include "sync/watch.h"
 
@@ -19,7 +20,7 @@ class DevTest : public CommandTest {
 protected:
     // Runs theme dev looking for changes every 2 s; before the look at 2n s the n-th step
     // changes the folder, and the loop stops after the last.
-    int watch(const std::string& dir, std::vector<std::function<void()>> steps) {
+    int watch(const std::string& dir, std::vector<std::function<void()>> steps, Args extra = {}) {
         size_t done = 0;
         clock.onSleep = [&, steps](size_t) {
             for (size_t due = size_t(clock.elapsed / std::chrono::seconds(2)); done < due;) {
@@ -28,7 +29,9 @@ protected:
             }
         };
         try {
-            return run({"theme", "dev", "--path", dir, "--theme", "7", "--interval", "2s"});
+            Args words = {"theme", "dev", "--path", dir, "--theme", "7", "--interval", "2s"};
+            words.insert(words.end(), extra.begin(), extra.end());
+            return run(words);
         } catch (const StopLoop&) {
             return -1;  // the loop was running
         }
@@ -155,6 +158,34 @@ TEST_F(DevTest, WithoutFileEventsItSaysSoAndLooksEveryInterval) {
     EXPECT_EQ(watch(dir, {[&] { folder.write("theme/snippets/new.twig", "new"); }}), -1);
     EXPECT_EQ(err.str(), "Note: no file events here (the folder is on a network share) - looking for changes every 2s\n");
     EXPECT_THAT(out.str(), ::testing::EndsWith("12:34:56  \xE2\x9C\x93 snippets/new.twig\n"));
+}
+
+TEST_F(DevTest, TheLivePreviewIsAnnouncedAndOpened) {
+    std::string dir = themeFolder(smallTheme());
+    net.on("GET", "/themes/7", 200, themeJson("7", "Draft", smallTheme()));
+    EXPECT_EQ(watch(dir, {}, {"--live", "--open"}), -1) << err.str();
+    ASSERT_EQ(opened.size(), 1u);
+    const std::string& address = opened[0];
+    EXPECT_THAT(address, ::testing::MatchesRegex("http://127\\.0\\.0\\.1:[0-9]+/"));
+    EXPECT_THAT(out.str(), ::testing::EndsWith("Preview: https://shop.test/?preview=7\nLive preview: " + address +
+                                               "\nPress Ctrl+C to stop.\n"));
+
+    // Without --live, --open opens the store's own preview.
+    opened.clear();
+    EXPECT_EQ(watch(dir, {}, {"--open"}), -1) << err.str();
+    EXPECT_EQ(opened, std::vector<std::string>{"https://shop.test/?preview=7"});
+}
+
+TEST_F(DevTest, ALivePortInUseEndsTheCommandBeforeAnythingIsSent) {
+    auto local = smallTheme();
+    local["assets/app.css"] = "changed before the start";
+    std::string dir = themeFolder(local);
+    net.on("GET", "/themes/7", 200, themeJson("7", "Draft", smallTheme()));
+    LivePreview other("https://shop.test/", kDefaultLivePort, false, [this] { return net.transport(); });
+    std::string port = std::to_string(other.port());
+    EXPECT_EQ(watch(dir, {}, {"--live", "--port", port}), 1);
+    EXPECT_EQ(err.str(), "Error: port " + port + " on 127.0.0.1 is in use - choose another with --port\n");
+    EXPECT_THAT(net.lines(), ElementsAre("GET /v1/themes/7"));
 }
 
 TEST_F(DevTest, TheLiveThemeIsWatchedWithAWarningAndAReadOnlyOneNotAtAll) {

@@ -141,7 +141,10 @@ TEST_F(Frontend, OptionErrorsShowMessageListingAndErrorLine) {
     const std::string devList = "Usage of theme dev:\n"
                                 "  -interval duration\n    \thow often to look for changes (default 500ms)\n"
                                 "  -jobs int\n    \trequests in flight at once (default 1)\n"
+                                "  -live\n    \tserve a preview on 127.0.0.1 that reloads as you save\n"
+                                "  -open\n    \topen the preview in the browser\n"
                                 "  -path string\n    \ttheme folder\n"
+                                "  -port int\n    \tport of the live preview (default 9292)\n"
                                 "  -store string\n    \tsaved store name\n"
                                 "  -theme string\n    \ttheme id\n";
     const std::string loginList =

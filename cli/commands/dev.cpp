@@ -30,10 +30,10 @@ void DevOptions::declare(FlagSet& flags, const Environment& env) {
     flags.boolean(open, "open", false, "open the preview in the browser");
 }
 
-void DevOptions::validate(const FlagSet& flags) {
-    jobs.validate(flags);
-    portGiven = flags.given("port");
-    if (port < 1 || port > 65535) throw Error("--port must be a whole number from 1 to 65535, not " + std::to_string(port));
+void DevOptions::validate() const {
+    jobs.validate();
+    if (port.value < 1 || port.value > 65535)
+        throw Error("--port must be a whole number from 1 to 65535, not " + std::to_string(port.value));
 }
 
 void cmdDev(const Args& args, Runtime& rt) { runDev(parseOptions<DevOptions>("theme dev", args, rt), rt); }
@@ -117,7 +117,8 @@ void runDev(const DevOptions& options, Runtime& rt) {
     // while the store is as it was.
     std::unique_ptr<LivePreview> live;
     if (options.live)
-        live = std::make_unique<LivePreview>(theme.Theme.PreviewURL, options.port, options.portGiven, rt.transport);
+        live = std::make_unique<LivePreview>(theme.Theme.PreviewURL, options.port.value,
+                                             options.port.source == Source::Words, rt.transport);
 
     // The watcher comes before the start scan, so that nothing saved from then on is missed.
     std::unique_ptr<FolderWatcher> watcher;

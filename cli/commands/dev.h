@@ -12,13 +12,12 @@ struct DevOptions {
     std::string store, path, theme;
     Duration interval{0};
     bool live = false, open = false;
-    int port = 0;
-    bool portGiven = false;  // --port was given: that port or an error, never another
+    SourcedInt port;  // given as an option: that port or an error, never another
 
     JobsOption jobs;
 
     void declare(FlagSet& flags, const Environment& env);
-    void validate(const FlagSet& flags);
+    void validate() const;
 };
 
 // Fails only before the watch loop starts; from then on it returns when the clock's sleep

@@ -16,7 +16,7 @@ struct PullOptions {
     JobsOption jobs;
 
     void declare(FlagSet& flags, const Environment& env);
-    void validate(const FlagSet& flags) const { jobs.validate(flags); }
+    void validate() const { jobs.validate(); }
 };
 
 void runPull(const PullOptions& options, Runtime& rt);

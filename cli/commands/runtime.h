@@ -54,7 +54,7 @@ Options parseOptions(const std::string& commandWords, const Args& args, const Ru
     options.declare(flags, rt.env);
     Args words = flags.parse(args);
     if constexpr (requires { options.takeWords(words); }) options.takeWords(words);
-    if constexpr (requires { options.validate(flags); }) options.validate(flags);
+    if constexpr (requires { options.validate(); }) options.validate();
     return options;
 }
 

@@ -7,15 +7,6 @@
 
 namespace mw {
 
-std::string Multi::String() const {
-    std::string out;
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) out += ",";
-        out += values[i];
-    }
-    return out;
-}
-
 struct FlagSet::Flag {
     Kind kind;
     std::string help;
@@ -24,11 +15,44 @@ struct FlagSet::Flag {
     Duration* duration = nullptr;
     int* integer = nullptr;
     Multi* multi = nullptr;
+    SourcedInt* sourced = nullptr;  // told when the option's words set the value
     std::string textDefault;
     bool boolDefault = false;
     Duration durationDefault{0};
     int intDefault = 0;
 };
+
+namespace {
+
+// A whole number in decimal, with an optional sign, that fits an int.
+bool parseInt(const std::string& v, int& out) {
+    size_t i = v.size() > 1 && (v[0] == '+' || v[0] == '-') ? 1 : 0;
+    if (i == v.size()) return false;
+    long long n = 0;
+    for (; i < v.size(); ++i) {
+        if (v[i] < '0' || v[i] > '9') return false;
+        n = n * 10 + (v[i] - '0');
+        if (n > 2147483648LL) return false;
+    }
+    if (v[0] == '-') n = -n;
+    if (n > 2147483647LL) return false;
+    out = int(n);
+    return true;
+}
+
+bool parseBool(const std::string& v, bool& out) {
+    if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") {
+        out = true;
+        return true;
+    }
+    if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False") {
+        out = false;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 FlagSet::FlagSet(std::string name, std::ostream& err) : name_(std::move(name)), err_(err) {}
 FlagSet::~FlagSet() = default;
@@ -70,6 +94,25 @@ void FlagSet::multi(Multi& target, const std::string& name, const std::string& h
     declare(name, Kind::Multi, help).multi = &target;
 }
 
+void FlagSet::integer(SourcedInt& target, const std::string& name, int def, const std::string& help) {
+    target = SourcedInt{};
+    integer(target.value, name, def, help);
+    flags_[name]->sourced = &target;
+}
+
+void FlagSet::integer(SourcedInt& target, const std::string& name, int def, const std::string& help,
+                      const Environment& env, const std::string& variable) {
+    std::string text = env.get(variable);
+    int n = 0;
+    bool isNumber = text.empty() || parseInt(text, n);
+    integer(target, name, !text.empty() && isNumber ? n : def, help);
+    if (text.empty()) return;
+    target.source = Source::Environment;
+    target.variable = variable;
+    target.text = text;
+    target.isNumber = isNumber;
+}
+
 const FlagSet::Flag* FlagSet::find(const std::string& name) const {
     auto it = flags_.find(name);
     return it == flags_.end() ? nullptr : it->second.get();
@@ -78,7 +121,7 @@ const FlagSet::Flag* FlagSet::find(const std::string& name) const {
 std::vector<FlagInfo> FlagSet::info() const {
     std::vector<FlagInfo> out;
     for (const auto& [name, flag] : flags_) {
-        FlagInfo i{name, "", flag->help, ""};
+        FlagInfo i{name, "", flag->help, "", flag->kind == Kind::Multi};
         switch (flag->kind) {
             case Kind::Text:
                 i.valueName = "string";
@@ -139,38 +182,6 @@ Args FlagSet::parse(const Args& words) {
     return positional;
 }
 
-namespace {
-
-// A whole number in decimal, with an optional sign, that fits an int.
-bool parseInt(const std::string& v, int& out) {
-    size_t i = v.size() > 1 && (v[0] == '+' || v[0] == '-') ? 1 : 0;
-    if (i == v.size()) return false;
-    long long n = 0;
-    for (; i < v.size(); ++i) {
-        if (v[i] < '0' || v[i] > '9') return false;
-        n = n * 10 + (v[i] - '0');
-        if (n > 2147483648LL) return false;
-    }
-    if (v[0] == '-') n = -n;
-    if (n > 2147483647LL) return false;
-    out = int(n);
-    return true;
-}
-
-bool parseBool(const std::string& v, bool& out) {
-    if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") {
-        out = true;
-        return true;
-    }
-    if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False") {
-        out = false;
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 void FlagSet::applyOptionWords(const Args& words) {
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -195,7 +206,6 @@ void FlagSet::applyOptionWords(const Args& words) {
             failWith("flag provided but not defined: -" + name);
         }
         Flag& f = *it->second;
-        given_.insert(name);
         if (f.kind == Kind::Bool) {
             if (!hasValue) {
                 *f.boolean = true;
@@ -214,6 +224,10 @@ void FlagSet::applyOptionWords(const Args& words) {
             case Kind::Int:
                 if (!parseInt(value, *f.integer))
                     failWith("invalid value " + quote(value) + " for flag -" + name + ": parse error");
+                if (f.sourced) {
+                    f.sourced->source = Source::Words;
+                    f.sourced->isNumber = true;
+                }
                 break;
             case Kind::Duration: {
                 auto d = parseDuration(value);

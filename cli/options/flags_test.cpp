@@ -37,7 +37,6 @@ TEST(Flags, InterspersedRepeatableAndBooleans) {
     PushFlags f;
     Args pos = f.set.parse({"--only", "a", "x", "--dry-run", "-only=b", "--new", "false"});
     EXPECT_EQ(f.only.values, (Args{"a", "b"}));
-    EXPECT_EQ(f.only.String(), "a,b");
     EXPECT_TRUE(f.dryRun);
     EXPECT_TRUE(f.isNew);  // a boolean never takes the next word
     EXPECT_EQ(pos, (Args{"x", "false"}));
@@ -131,6 +130,48 @@ TEST(Flags, DurationsAndDefaultsInTheListing) {
     EXPECT_EQ(page, "/");
     errorOf(open, {"-h"});
     EXPECT_EQ(err2.str(), "Usage of theme open:\n  -page string\n    \tstore page to open, e.g. /products/example/ (default \"/\")\n");
+}
+
+TEST(Flags, AnEnvironmentVariableStandsInForTheDefault) {
+    struct Case {
+        std::string variable;  // "" leaves it unset
+        Args words;
+        int value;
+        Source source;
+        bool isNumber;
+        std::string shownDefault;
+    } cases[] = {
+        {"", {}, 1, Source::Default, true, "1"},
+        {"12", {}, 12, Source::Environment, true, "12"},
+        {"-3", {}, -3, Source::Environment, true, "-3"},
+        {"many", {}, 1, Source::Environment, false, "1"},
+        {"99999999999", {}, 1, Source::Environment, false, "1"},
+        {"many", {"--jobs", "4"}, 4, Source::Words, true, "1"},
+        {"12", {"--jobs=0"}, 0, Source::Words, true, "12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        std::ostringstream err;
+        FlagSet set("theme pull", err);
+        SourcedInt jobs;
+        std::map<std::string, std::string> vars;
+        if (!c.variable.empty()) vars["MERROWICK_JOBS"] = c.variable;
+        set.integer(jobs, "jobs", 1, "requests in flight at once", Environment::of(vars), "MERROWICK_JOBS");
+        set.parse(c.words);
+        EXPECT_EQ(jobs.value, c.value);
+        EXPECT_EQ(jobs.source, c.source);
+        EXPECT_EQ(jobs.isNumber, c.isNumber);
+        if (c.source == Source::Environment) {
+            EXPECT_EQ(jobs.variable, "MERROWICK_JOBS");
+            EXPECT_EQ(jobs.text, c.variable);
+        }
+        EXPECT_EQ(set.info()[0].shownDefault, c.shownDefault);
+    }
+}
+
+TEST(Flags, OnlyRepeatableOptionsSayTheyRepeat) {
+    PushFlags f;
+    for (const FlagInfo& i : f.set.info()) EXPECT_EQ(i.repeats, i.name == "only") << i.name;
 }
 
 TEST(Flags, ValuesAreUsedUnchanged) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 #include "options/flags.h"
 #include "platform/environment.h"
@@ -14,14 +13,13 @@ namespace mw {
 inline constexpr int kMaxJobs = kMostUnderWay;
 
 struct JobsOption {
-    int value = 1;
-    std::string fromEnvironment;  // MERROWICK_JOBS as set, "" when unset
+    SourcedInt number;
 
     void declare(FlagSet& flags, const Environment& env);
     // Throws, naming --jobs or MERROWICK_JOBS (whichever gave the value), unless the value is a
     // whole number from 1 to 64.
-    void validate(const FlagSet& flags) const;
-    size_t count() const { return size_t(value); }
+    void validate() const;
+    size_t count() const { return size_t(number.value); }
 };
 
 }  // namespace mw

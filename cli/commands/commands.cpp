@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "build_settings.h"
 #include "commands/check.h"
 #include "commands/dev.h"
 #include "commands/init.h"
@@ -28,25 +29,32 @@ std::vector<FlagInfo> flagsOf(const Environment& env) {
 }
 
 template <class Options>
-CommandInfo command(const std::string& words, void (*run)(const Args&, Runtime&)) {
-    return {words, run, flagsOf<Options>};
+CommandInfo command(const std::string& words, const std::string& synopsis, const std::string& summary,
+                    void (*run)(const Args&, Runtime&)) {
+    return {words, synopsis, summary, run, flagsOf<Options>};
 }
 
 }  // namespace
 
 const std::vector<CommandInfo>& commandTable() {
     static const std::vector<CommandInfo> table = {
-        command<LoginOptions>("login", cmdLogin),
-        command<LogoutOptions>("logout", cmdLogout),
-        {"stores", cmdStores, nullptr},
-        command<InitOptions>("theme init", cmdInit),
-        command<ListOptions>("theme list", cmdList),
-        command<PullOptions>("theme pull", cmdPull),
-        command<PushOptions>("theme push", cmdPush),
-        command<DevOptions>("theme dev", cmdDev),
-        command<CheckOptions>("theme check", cmdCheck),
-        command<OpenOptions>("theme open", cmdOpen),
-        command<PackageOptions>("theme package", cmdPackage),
+        command<LoginOptions>("login",
+                              std::string("[--store NAME] [--token ") + kTokenPrefix + "\xE2\x80\xA6] [--api URL]",
+                              "save a store token", cmdLogin),
+        command<LogoutOptions>("logout", "[--store NAME]", "forget a store token", cmdLogout),
+        {"stores", "", "list saved stores", cmdStores, nullptr},
+        command<InitOptions>("theme init", "[DIR] [--store NAME]", "start a theme from the reference theme \"base\"",
+                             cmdInit),
+        command<ListOptions>("theme list", "[--store NAME]", "themes installed in the store", cmdList),
+        command<PullOptions>("theme pull", "[--theme ID] [--path DIR]", "download a theme to a folder", cmdPull),
+        command<PushOptions>("theme push", "[--theme ID | --new] [--publish] [--nodelete] [--only GLOB] [--dry-run]",
+                             "upload local changes to a theme", cmdPush),
+        command<DevOptions>("theme dev", "[--theme ID]", "push every change as you save, print the preview link",
+                            cmdDev),
+        command<CheckOptions>("theme check", "[--path DIR]", "check the theme against the platform rules", cmdCheck),
+        command<OpenOptions>("theme open", "[--theme ID]", "open the theme preview in the browser", cmdOpen),
+        command<PackageOptions>("theme package", "[--path DIR] [--out FILE]", "build the ZIP you upload or submit",
+                                cmdPackage),
     };
     return table;
 }

@@ -1,4 +1,5 @@
-// Every command of the tool, found by its words: how it runs and which options it takes.
+// Every command of the tool, found by its words: how the usage text shows it, how it runs and
+// which options it takes.
 #pragma once
 
 #include <string>
@@ -9,7 +10,9 @@
 namespace mw {
 
 struct CommandInfo {
-    std::string words;  // "login", "theme push"
+    std::string words;     // "login", "theme push"
+    std::string synopsis;  // what the usage text shows after the words: "[--store NAME]", or ""
+    std::string summary;   // what the command does, in a few words: "forget a store token"
     // Parses the words after the command words, then runs; prints its results and returns
     // normally, or throws one error for the entry to print.
     void (*run)(const Args& args, Runtime& rt);

@@ -1,32 +1,13 @@
 #include "main/completion.h"
 
 #include <set>
-#include <sstream>
 
 #include "commands/commands.h"
-#include "main/entry.h"
-#include "platform/error.h"
 #include "platform/text.h"
 
 namespace mw {
 
 namespace {
-
-// The description the usage text gives the command: what follows the synopsis after two or more
-// spaces, or the next line when the synopsis fills its own.
-std::string usageSummary(const std::string& words) {
-    std::istringstream usage(usageText());
-    const std::string start = "  merrowick " + words;
-    for (std::string line; std::getline(usage, line);) {
-        if (!startsWith(line, start) || (line.size() > start.size() && line[start.size()] != ' ')) continue;
-        size_t gap = line.rfind("  ");
-        if (gap > 0) return trimSpace(line.substr(gap));
-        std::string next;
-        std::getline(usage, next);
-        if (!trimSpace(next).empty()) return trimSpace(next);
-    }
-    throw Error("the usage text describes no command \"" + words + "\"");
-}
 
 ValueKind valueKind(const FlagInfo& flag) {
     if (flag.valueName.empty()) return ValueKind::None;
@@ -43,20 +24,16 @@ CompletionModel completionModel() {
     // The option names are what matters here; the environment only changes shown defaults.
     Environment env = Environment::of({});
     CompletionModel model;
-    std::set<std::string> topWords;
+    bool themeListed = false;
     for (const CommandInfo& c : commandTable()) {
-        CompletionCommand command{c.words, usageSummary(c.words), {}};
-        if (c.flags) {
-            for (const FlagInfo& f : c.flags(env)) {
-                // The listing calls the value of a repeatable option "value" (--only).
-                command.options.push_back({f.name, f.help, valueKind(f), f.valueName == "value"});
-            }
-        }
+        CompletionCommand command{c.words, c.summary, {}};
+        if (c.flags)
+            for (const FlagInfo& f : c.flags(env)) command.options.push_back({f.name, f.help, valueKind(f), f.repeats});
         if (startsWith(c.words, "theme ")) {
-            if (topWords.insert("theme").second) model.topLevel.push_back({"theme", "work on a store's themes", {}});
+            if (!themeListed) model.topLevel.push_back({"theme", "work on a store's themes", {}});
+            themeListed = true;
             model.themeCommands.push_back({lastWord(c.words), command.summary, {}});
         } else {
-            topWords.insert(c.words);
             model.topLevel.push_back({c.words, command.summary, {}});
         }
         model.commands.push_back(std::move(command));
@@ -124,8 +101,12 @@ const char* const kGeneratedNote =
 
 }  // namespace
 
-std::string bashCompletion(const CompletionModel& model) {
-    std::string s = std::string("# bash completion for merrowick, ") + kGeneratedNote + R"SH(
+namespace {
+
+// ---- bash
+
+// The function that lists the saved stores' names.
+const char* const kBashStores = R"SH(
 # The saved stores' names that start with $2, from `$1 stores` ("* name  api", "  name  api"),
 # added to COMPREPLY quoted for the command line.
 _merrowick_stores() {
@@ -140,7 +121,12 @@ _merrowick_stores() {
         esac
     done < <("$1" stores 2>/dev/null)
 }
+)SH";
 
+// The start of the completion function: the words around the cursor, then the command words
+// (the command, then theme's sub-command) completed from the model.
+std::string bashCommandWords(const CompletionModel& model) {
+    return R"SH(
 _merrowick() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local tool=${COMP_WORDS[0]/#\~/$HOME}
@@ -166,7 +152,12 @@ _merrowick() {
         fi
         command="theme ${COMP_WORDS[2]}"
     fi
+)SH";
+}
 
+// A case entry per command that takes options: its options, and those of them that take a value.
+std::string bashOptionsByCommand(const CompletionModel& model) {
+    std::string s = R"SH(
     # Each command's options, and those of them that take a value.
     local options= values=
     case $command in
@@ -183,47 +174,58 @@ _merrowick() {
         s += "            values=" + shellQuote(joined(values)) + "\n";
         s += "            ;;\n";
     }
-    s += R"SH(    esac
+    return s + "    esac\n";
+}
 
+// "a | b": the names of the options, in any command, whose value completes with kind.
+std::string bashAlternatives(const CompletionModel& model, ValueKind kind) {
+    std::set<std::string> names;
+    for (const CompletionCommand& c : model.commands)
+        for (const CompletionOption& o : c.options)
+            if (o.value == kind) names.insert(o.name);
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : " | ") + n;
+    return out;
+}
+
+// The word after an option that takes a value: a store's name or a file's, by the option.
+std::string bashOptionValues(const CompletionModel& model) {
+    std::string s = R"SH(
     # An option that takes a value, as -name or --name: complete its value.
     local name=${prev#-}
     name=${name#-}
     if [[ $prev == -* && " $values " == *" $name "* ]]; then
         case $name in
 )SH";
-    std::set<std::string> stores, files;
-    for (const CompletionCommand& c : model.commands)
-        for (const CompletionOption& o : c.options) {
-            if (o.value == ValueKind::Store) stores.insert(o.name);
-            if (o.value == ValueKind::File) files.insert(o.name);
-        }
-    auto alternatives = [](const std::set<std::string>& names) {
-        std::string out;
-        for (const std::string& n : names) out += (out.empty() ? "" : " | ") + n;
-        return out;
-    };
-    if (!stores.empty()) s += "            " + alternatives(stores) + ") _merrowick_stores \"$tool\" \"$cur\" ;;\n";
+    std::string stores = bashAlternatives(model, ValueKind::Store);
+    std::string files = bashAlternatives(model, ValueKind::File);
+    if (!stores.empty()) s += "            " + stores + ") _merrowick_stores \"$tool\" \"$cur\" ;;\n";
     if (!files.empty())
-        s += "            " + alternatives(files) +
+        s += "            " + files +
              ")\n"
              "                compopt -o filenames 2>/dev/null\n"
              "                mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
              "                ;;\n";
-    s += R"SH(        esac
+    return s + R"SH(        esac
         return
     fi
-    if [[ -z $cur || $cur == -* ]]; then
+)SH";
+}
+
+// Anything else starting with a dash is one of the command's options; the function ends and is
+// bound to the tool's name.
+const char* const kBashOptionNames = R"SH(    if [[ -z $cur || $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     fi
 }
 
 complete -F _merrowick merrowick
 )SH";
-    return s;
-}
 
-std::string zshCompletion(const CompletionModel& model) {
-    std::string s = std::string("#compdef merrowick\n# zsh completion for merrowick, ") + kGeneratedNote + R"SH(
+// ---- zsh
+
+// The function that offers the saved stores' names.
+const char* const kZshStores = R"SH(
 # The saved stores' names, from `merrowick stores` ("* name  api", "  name  api").
 _merrowick_stores() {
   local line
@@ -233,7 +235,12 @@ _merrowick_stores() {
   done
   _wanted stores expl 'saved store' compadd -a names
 }
+)SH";
 
+// The start of the completion function: the command words (the command, then theme's
+// sub-command), each with its summary, then the words from the command's last word on.
+std::string zshCommandWords(const CompletionModel& model) {
+    std::string s = R"SH(
 _merrowick() {
   # The tool as typed, which the store names are read from.
   local _merrowick_tool=${words[1]/#\~/$HOME}
@@ -242,8 +249,7 @@ _merrowick() {
   if (( CURRENT == 2 )); then
     commands=(
 )SH";
-    for (const CompletionCommand& c : model.topLevel)
-        s += "      " + shellQuote(zshDescribed(c)) + "\n";
+    for (const CompletionCommand& c : model.topLevel) s += "      " + shellQuote(zshDescribed(c)) + "\n";
     s += R"SH(    )
     _describe -t commands 'merrowick command' commands
     return
@@ -254,9 +260,8 @@ _merrowick() {
     if (( CURRENT == 3 )); then
       commands=(
 )SH";
-    for (const CompletionCommand& c : model.themeCommands)
-        s += "        " + shellQuote(zshDescribed(c)) + "\n";
-    s += R"SH(      )
+    for (const CompletionCommand& c : model.themeCommands) s += "        " + shellQuote(zshDescribed(c)) + "\n";
+    return s + R"SH(      )
       _describe -t commands 'theme command' commands
       return
     fi
@@ -266,35 +271,48 @@ _merrowick() {
   # _arguments reads the words from the command's last word on.
   shift $skip words
   (( CURRENT -= skip ))
-
-  case $command in
 )SH";
+}
+
+// One _arguments specification: "*" for a repeatable option, "=" for one that takes a value,
+// the help text, and for a value its message and what completes it.
+std::string zshArgument(const CompletionOption& o) {
+    // Built by appending: GCC 12 misreads "literal" + string as overlapping copies.
+    std::string argument = o.repeatable ? "*--" : "--";
+    argument += o.name;
+    if (o.value != ValueKind::None) argument += "=";
+    argument.append(1, '[').append(zshField(o.help)).append(1, ']');
+    auto value = [&](const char* action) {
+        argument.append(1, ':').append(zshField(o.help)).append(1, ':').append(action);
+    };
+    switch (o.value) {
+        case ValueKind::None: break;
+        case ValueKind::Text: value(" "); break;
+        case ValueKind::Store: value("_merrowick_stores"); break;
+        case ValueKind::File: value("_files"); break;
+    }
+    return argument;
+}
+
+// A case entry per command that takes options, with _arguments over them.
+std::string zshOptionsByCommand(const CompletionModel& model) {
+    std::string s = "\n  case $command in\n";
     for (const CompletionCommand& c : model.commands) {
         if (c.options.empty()) continue;
         s += "    " + shellQuote(c.words) + ")\n      _arguments";
-        for (const CompletionOption& o : c.options) {
-            // Built by appending: GCC 12 misreads "literal" + string as overlapping copies.
-            std::string argument = o.repeatable ? "*--" : "--";
-            argument += o.name;
-            if (o.value != ValueKind::None) argument += "=";
-            argument.append(1, '[').append(zshField(o.help)).append(1, ']');
-            auto value = [&](const char* action) { argument.append(1, ':').append(zshField(o.help)).append(1, ':').append(action); };
-            switch (o.value) {
-                case ValueKind::None: break;
-                case ValueKind::Text: value(" "); break;
-                case ValueKind::Store: value("_merrowick_stores"); break;
-                case ValueKind::File: value("_files"); break;
-            }
-            s += " \\\n        " + shellQuote(argument);
-        }
+        for (const CompletionOption& o : c.options) s += " \\\n        " + shellQuote(zshArgument(o));
         s += "\n      ;;\n";
     }
-    s += R"SH(    *)
+    return s + R"SH(    *)
       _message 'no more arguments'
       ;;
   esac
 }
+)SH";
+}
 
+// Loaded by compinit the file is the function's body; sourced, it registers the function.
+const char* const kZshRegistration = R"SH(
 # Loaded from $fpath by compinit, the file is the body of _merrowick; sourced, it registers it.
 if [[ $funcstack[1] == _merrowick ]]; then
   _merrowick "$@"
@@ -302,7 +320,17 @@ else
   compdef _merrowick merrowick
 fi
 )SH";
-    return s;
+
+}  // namespace
+
+std::string bashCompletion(const CompletionModel& model) {
+    return std::string("# bash completion for merrowick, ") + kGeneratedNote + kBashStores +
+           bashCommandWords(model) + bashOptionsByCommand(model) + bashOptionValues(model) + kBashOptionNames;
+}
+
+std::string zshCompletion(const CompletionModel& model) {
+    return std::string("#compdef merrowick\n# zsh completion for merrowick, ") + kGeneratedNote + kZshStores +
+           zshCommandWords(model) + zshOptionsByCommand(model) + kZshRegistration;
 }
 
 std::string fishCompletion(const CompletionModel& model) {

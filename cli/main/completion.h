@@ -25,7 +25,7 @@ struct CompletionOption {
 
 struct CompletionCommand {
     std::string words;    // "stores", "theme push"
-    std::string summary;  // the usage text's description of it
+    std::string summary;  // the command table's summary of it
     std::vector<CompletionOption> options;
 };
 
@@ -35,7 +35,7 @@ struct CompletionModel {
     std::vector<CompletionCommand> topLevel, themeCommands, commands;
 };
 
-// Read from the command table; throws Error when a command has no line in the usage text.
+// Read from the command table.
 CompletionModel completionModel();
 
 std::string bashCompletion(const CompletionModel& model);

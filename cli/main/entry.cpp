@@ -4,43 +4,11 @@
 
 #include "build_settings.h"
 #include "commands/commands.h"
+#include "main/usage.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
 namespace mw {
-
-const std::string& usageText() {
-    static const std::string text =
-        std::string("merrowick - build Merrowick themes from your terminal\n"
-                    "\n"
-                    "Usage:\n"
-                    "  merrowick login [--store NAME] [--token ") +
-        kTokenPrefix +
-        "\xE2\x80\xA6] [--api URL]   save a store token\n"
-        "  merrowick logout [--store NAME]                              forget a store token\n"
-        "  merrowick stores                                             list saved stores\n"
-        "\n"
-        "  merrowick theme init [DIR] [--store NAME]       start a theme from the reference theme \"base\"\n"
-        "  merrowick theme list [--store NAME]             themes installed in the store\n"
-        "  merrowick theme pull [--theme ID] [--path DIR]  download a theme to a folder\n"
-        "  merrowick theme push [--theme ID | --new] [--publish] [--nodelete] [--only GLOB] [--dry-run]\n"
-        "                                                  upload local changes to a theme\n"
-        "  merrowick theme dev [--theme ID]                push every change as you save, print the preview link\n"
-        "  merrowick theme check [--path DIR]              check the theme against the platform rules\n"
-        "  merrowick theme open [--theme ID]               open the theme preview in the browser\n"
-        "  merrowick theme package [--path DIR] [--out FILE]   build the ZIP you upload or submit\n"
-        "\n"
-        "  merrowick version\n"
-        "\n"
-        "Options shared by theme commands:\n"
-        "  --store NAME   which saved store to use (default: the theme folder's store, then the default store)\n"
-        "  --path DIR     the theme folder (default: the current folder)\n"
-        "\n"
-        "Environment: MERROWICK_TOKEN and MERROWICK_API override the saved store.\n"
-        "Docs: " +
-        kDocsURL + "\n";
-    return text;
-}
 
 void runTheme(const std::string& sub, const Args& args, Runtime& rt) {
     const CommandInfo* command = findCommand("theme " + sub);

@@ -8,9 +8,6 @@
 
 namespace mw {
 
-// The fixed usage text, 25 lines.
-const std::string& usageText();
-
 // Runs the command named by the first words; returns the exit status.
 int runMain(const Args& args, Runtime& rt);
 

@@ -1,8 +1,9 @@
-// The front end as a user meets it: the usage text to the byte, help and version, unknown
-// commands and sub-commands, and option errors as a real command reports them.
+// The front end as a user meets it: the usage text, help and version, unknown commands and
+// sub-commands, and option errors as a real command reports them.
 #include <gmock/gmock.h>
 
 #include "harness.h"
+#include "main/usage.h"
 
 namespace e2e {
 namespace {
@@ -10,60 +11,8 @@ namespace {
 using ::testing::HasSubstr;
 using Frontend = StoreTest;
 
-// Written out here rather than taken from the tool, so that a change to the text shows.
-const std::string kUsage =
-    "merrowick - build Merrowick themes from your terminal\n"
-    "\n"
-    "Usage:\n"
-    "  merrowick login [--store NAME] [--token mwt_\u2026] [--api URL]   save a store token\n"
-    "  merrowick logout [--store NAME]                              forget a store token\n"
-    "  merrowick stores                                             list saved stores\n"
-    "\n"
-    "  merrowick theme init [DIR] [--store NAME]       start a theme from the reference theme \"base\"\n"
-    "  merrowick theme list [--store NAME]             themes installed in the store\n"
-    "  merrowick theme pull [--theme ID] [--path DIR]  download a theme to a folder\n"
-    "  merrowick theme push [--theme ID | --new] [--publish] [--nodelete] [--only GLOB] [--dry-run]\n"
-    "                                                  upload local changes to a theme\n"
-    "  merrowick theme dev [--theme ID]                push every change as you save, print the preview link\n"
-    "  merrowick theme check [--path DIR]              check the theme against the platform rules\n"
-    "  merrowick theme open [--theme ID]               open the theme preview in the browser\n"
-    "  merrowick theme package [--path DIR] [--out FILE]   build the ZIP you upload or submit\n"
-    "\n"
-    "  merrowick version\n"
-    "\n"
-    "Options shared by theme commands:\n"
-    "  --store NAME   which saved store to use (default: the theme folder's store, then the default store)\n"
-    "  --path DIR     the theme folder (default: the current folder)\n"
-    "\n"
-    "Environment: MERROWICK_TOKEN and MERROWICK_API override the saved store.\n"
-    "Docs: https://merrowick.com/docs/themes/cli/\n";
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    return out;
-}
-
-// The code point at which a line's description starts, counting from 1: the first character
-// after the last run of two or more spaces.
-size_t descriptionColumn(const std::string& line) {
-    size_t cut = line.rfind("  ");
-    size_t col = 0;
-    for (size_t i = 0; i < line.size() && i <= cut + 1; ++i)
-        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++col;
-    return col + 1;
-}
-
-TEST_F(Frontend, UsageTextHasItsLayout) {
-    std::vector<std::string> l = lines(kUsage);
-    ASSERT_EQ(l.size(), 25u);
-    for (int i : {4, 5, 6}) EXPECT_EQ(descriptionColumn(l[i - 1]), 64u) << "line " << i;
-    for (int i : {8, 9, 10, 13, 14, 15}) EXPECT_EQ(descriptionColumn(l[i - 1]), 51u) << "line " << i;
-    EXPECT_EQ(l[11].find_first_not_of(' '), 50u);
-    EXPECT_EQ(descriptionColumn(l[15]), 55u);
-}
+// The text the table's commands make (cli/main/usage_test.cpp holds it to the table).
+const std::string& kUsage = mw::usageText();
 
 TEST_F(Frontend, HelpAndVersionGoToStandardOutput) {
     const std::string version = "merrowick 1.0.0\n";

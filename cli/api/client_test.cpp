@@ -2,43 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <functional>
 
 #include "fake_transport.h"
 
 namespace mw {
 namespace {
 
-// Answers in turn, whatever the request.
-class QueuedAnswers {
-public:
-    explicit QueuedAnswers(FakeNetwork& net) {
-        net.handler = [this](const FakeNetwork::Sent&) {
-            HttpResponse r = answers.front();
-            answers.pop_front();
-            return r;
-        };
-    }
-    std::deque<HttpResponse> answers;
-};
-
 struct ClientTest : ::testing::Test {
     FakeNetwork net;
-    QueuedAnswers queue{net};
     std::unique_ptr<Client> client = newClient("https://api.example.test/theme-api/v1//", "mwt_secret", net.transport());
-    void answer(int status, std::string body) { queue.answers.push_back(mw::answer(status, std::move(body))); }
-    std::string errorOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "";
-    }
 };
 
 TEST_F(ClientTest, SendsTheFixedHeadersToTheTrimmedBase) {
-    answer(200, R"({"themes": []})");
+    net.on("GET", "/themes", 200, R"({"themes": []})");
     client->Themes();
     const HttpRequest& r = net.sent[0].request;
     EXPECT_EQ(r.method, "GET");
@@ -50,32 +27,47 @@ TEST_F(ClientTest, SendsTheFixedHeadersToTheTrimmedBase) {
 }
 
 TEST_F(ClientTest, StatusBoundaryAndErrorTexts) {
-    answer(399, "");
-    EXPECT_NO_THROW(client->Delete("1", "a/b.css"));
+    net.on("DELETE", "/files/a/b.css", 399, "");
+    EXPECT_NO_THROW(client->do_(Client::deleteCall("1", "a/b.css")));
 
+    // The store's message and path when its answer has them; else the call and the status.
     struct Case {
+        int status;
         std::string body;
         std::string text, message, path;
     } cases[] = {
-        {"<html>oops</html>", "GET /themes/9 answered 404", "GET /themes/9 answered 404", ""},
-        {"", "GET /themes/9 answered 404", "GET /themes/9 answered 404", ""},
-        {R"({"error": "M", "path": "P"})", "P: M", "M", "P"},
-        {R"({"error": "", "path": "P"})", "P: GET /themes/9 answered 404", "GET /themes/9 answered 404", "P"},
-        {R"({"Error": "only case differs"})", "only case differs", "only case differs", ""},
-        {R"({"error": 5})", "GET /themes/9 answered 404", "GET /themes/9 answered 404", ""},
+        {404, "<html>oops</html>", "GET /themes/9 answered 404", "GET /themes/9 answered 404", ""},
+        {404, "", "GET /themes/9 answered 404", "GET /themes/9 answered 404", ""},
+        {422, R"({"error": "M", "path": "P"})", "P: M", "M", "P"},
+        {400, R"({"error": "", "path": "P"})", "P: GET /themes/9 answered 400", "GET /themes/9 answered 400", "P"},
+        {403, R"({"Error": "only case differs", "other": [1, 2]})", "only case differs", "only case differs", ""},
+        {409, R"({"error": 5})", "GET /themes/9 answered 409", "GET /themes/9 answered 409", ""},
+        {401, R"({"error": "a"} trailing)", "GET /themes/9 answered 401", "GET /themes/9 answered 401", ""},
+        {503, R"(["error"])", "GET /themes/9 answered 503", "GET /themes/9 answered 503", ""},
+        {599, R"({"error": "line\nbreak"})", "line\nbreak", "line\nbreak", ""},
     };
     for (const auto& c : cases) {
-        answer(404, c.body);
+        SCOPED_TRACE(c.body);
+        net.on("GET", "/themes/9", c.status, c.body);
         try {
             client->Theme("9");
-            ADD_FAILURE() << "no error for " << c.body;
+            ADD_FAILURE() << "no error";
         } catch (const APIError& e) {
             EXPECT_EQ(std::string(e.what()), c.text);
             EXPECT_EQ(e.Error(), c.text);
             EXPECT_EQ(e.Message, c.message);
             EXPECT_EQ(e.Path, c.path);
-            EXPECT_EQ(e.Status, 404);
+            EXPECT_EQ(e.Status, c.status);
         }
+    }
+
+    // The fallback names the path as it was sent, escaped and with its query.
+    net.on("GET", "/themes/a%20b/preview", 502, "");
+    try {
+        client->Preview("a b", "/x y");
+        ADD_FAILURE() << "no error";
+    } catch (const APIError& e) {
+        EXPECT_EQ(std::string(e.what()), "GET /themes/a%20b/preview?path=%2Fx+y answered 502");
     }
 }
 
@@ -101,13 +93,15 @@ TEST(Escaping, PathSegmentsAndQueries) {
 }
 
 TEST_F(ClientTest, ThemeIdStaysOneSegment) {
-    answer(200, R"({"theme": {"id": "x"}})");
+    net.on("GET", "", 200, R"({"theme": {"id": "x"}})");
     client->Theme("1/../../store");
     EXPECT_EQ(net.sent[0].request.url, "https://api.example.test/theme-api/v1/themes/1%2F..%2F..%2Fstore");
 }
 
 TEST_F(ClientTest, DecodesRecordsLeniently) {
-    answer(200, R"({"theme": {"ID": "3", "name": "Harbour", "editable": true, "preview_url": "https://p/3",
+    // Member names in any case, unknown members ignored, null for empty, and nothing read after
+    // the first JSON value.
+    net.on("GET", "/themes/3", 200, R"({"theme": {"ID": "3", "name": "Harbour", "editable": true, "preview_url": "https://p/3",
                     "package": null}, "extra": 1})");
     ThemeAnswer a = client->Theme("3");
     EXPECT_EQ(a.Theme.ID, "3");
@@ -115,18 +109,56 @@ TEST_F(ClientTest, DecodesRecordsLeniently) {
     EXPECT_FALSE(a.Theme.Package.has_value());
     EXPECT_TRUE(a.Files.empty());
 
-    answer(200, R"({"themes": [{"id": 3}]})");
-    EXPECT_THROW(client->Themes(), JsonError);
-    answer(200, "");
-    EXPECT_THROW(client->Store(), JsonError);
-    answer(200, R"({"store": {"name": "S", "handle": "s", "url": "https://s"}, "themes": [{}, {}]} trailing)");
+    net.on("GET", "/themes", 200, R"({"THEMES": [{"ID": "7", "Name": null, "role": "main", "editable": true,
+                                      "package": null, "extra": {"x": [1]}}]} and then some)");
+    std::vector<ThemeInfo> themes = client->Themes();
+    ASSERT_EQ(themes.size(), 1u);
+    EXPECT_EQ(themes[0].ID, "7");
+    EXPECT_EQ(themes[0].Name, "");
+    EXPECT_EQ(themes[0].Role, "main");
+
+    net.on("GET", "/store", 200, R"({"store": {"name": "S", "handle": "s", "url": "https://s"}, "themes": [{}, {}]} trailing)");
     StoreInfo s = client->Store();
     EXPECT_EQ(s.Store.Handle, "s");
     EXPECT_EQ(s.Themes.size(), 2u);
 }
 
+TEST_F(ClientTest, SuccessAnswersOfTheWrongShapeAreOneLineErrors) {
+    struct Case {
+        std::string path, body;
+        std::function<void(Client&)> call;
+    } cases[] = {
+        {"/themes", "", [](Client& c) { c.Themes(); }},
+        {"/themes", "[]", [](Client& c) { c.Themes(); }},
+        {"/themes", R"({"themes": {}})", [](Client& c) { c.Themes(); }},
+        {"/themes", R"({"themes": [{"id": 1}]})", [](Client& c) { c.Themes(); }},
+        {"/themes", R"({"themes": [{"id": "1", "editable": "yes"}]})", [](Client& c) { c.Themes(); }},
+        {"/themes", R"({"themes": [{"id": "1", "package": "harbour"}]})", [](Client& c) { c.Themes(); }},
+        {"/themes", R"({"themes": [)", [](Client& c) { c.Themes(); }},
+        {"/themes", "<html></html>", [](Client& c) { c.Themes(); }},
+        {"/store", "", [](Client& c) { c.Store(); }},
+        {"/themes/1/preview", R"({"url": 5})", [](Client& c) { c.Preview("1", "/"); }},
+        {"/themes/1/preview", "", [](Client& c) { c.Preview("1", "/"); }},
+        {"/themes/1", R"({"theme": [], "files": []})", [](Client& c) { c.Theme("1"); }},
+        {"/themes/1", R"({"theme": {}, "files": [{"size": "1"}]})", [](Client& c) { c.Theme("1"); }},
+        {"/themes/1", R"({"theme": {}, "files": [{"size": 1.5}]})", [](Client& c) { c.Theme("1"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.body);
+        net.on("GET", c.path, 200, c.body);
+        try {
+            c.call(*client);
+            ADD_FAILURE() << "no error";
+        } catch (const JsonError& e) {
+            std::string text = e.what();
+            EXPECT_FALSE(text.empty());
+            EXPECT_EQ(text.find('\n'), std::string::npos);
+        }
+    }
+}
+
 TEST_F(ClientTest, CheckBodyIsCompactAndSorted) {
-    answer(200, R"({"problems": [{"path": "a", "level": "error", "message": "m"}]})");
+    net.on("POST", "/check", 200, R"({"problems": [{"path": "a", "level": "error", "message": "m"}]})");
     auto problems = client->Check({{"z.twig", "<b>&"}, {"a.json", "bad\xff"}}, {{"assets/x.png", 12}});
     EXPECT_EQ(net.sent[0].body,
               R"({"binaries":{"assets/x.png":12},"files":{"a.json":"bad\ufffd","z.twig":"\u003cb\u003e\u0026"}})");
@@ -135,17 +167,17 @@ TEST_F(ClientTest, CheckBodyIsCompactAndSorted) {
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].Level, "error");
 
-    answer(200, R"({"problems": null})");
+    net.on("POST", "/check", 200, R"({"problems": null})");
     client->Check({}, {});
     EXPECT_EQ(net.sent[1].body, R"({"binaries":{},"files":{}})");
 }
 
 TEST_F(ClientTest, PublishAndPreviewPaths) {
-    answer(200, R"({"theme": {"id": "4"}})");
+    net.on("POST", "/themes/4/publish", 200, R"({"theme": {"id": "4"}})");
     client->Publish("4");
     EXPECT_EQ(net.sent[0].request.url, "https://api.example.test/theme-api/v1/themes/4/publish");
     EXPECT_EQ(net.sent[0].body, "{}");
-    answer(200, R"({"url": "https://s/?preview=4"})");
+    net.on("GET", "/themes/4/preview", 200, R"({"url": "https://s/?preview=4"})");
     EXPECT_EQ(client->Preview("4", "/"), "https://s/?preview=4");
     EXPECT_EQ(net.sent[1].request.url, "https://api.example.test/theme-api/v1/themes/4/preview?path=%2F");
 }
@@ -162,7 +194,7 @@ TEST_F(ClientTest, ANewThemeIsSentFromAFileThatLeavesNoTrace) {
     auto archive = std::make_shared<ScratchFile>();
     std::string bytes(300000, 'z');
     archive->write(bytes.data(), bytes.size());
-    answer(201, R"({"theme": {"id": "5"}, "skipped": ["a"]})");
+    net.on("POST", "/themes", 201, R"({"theme": {"id": "5"}, "skipped": ["a"]})");
     CreateAnswer a = client->CreateFromArchive(archive);
     EXPECT_EQ(a.Theme.ID, "5");
     const std::string& form = net.sent[0].body;

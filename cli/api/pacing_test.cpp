@@ -83,7 +83,7 @@ TEST_F(PacedCalls, ARateLimitedCallIsSentAgainAfterTheWaitAndCountsOnce) {
 TEST_F(PacedCalls, AfterSixWaitsTheAnswerStands) {
     net.on("DELETE", "", 429, R"({"error": "slow down"})");
     try {
-        client->Delete("1", "a.css");
+        client->do_(Client::deleteCall("1", "a.css"));
         FAIL() << "no error";
     } catch (const APIError& e) {
         EXPECT_EQ(e.Status, 429);

@@ -15,7 +15,7 @@ class CheckTest : public CommandTest {};
 TEST_F(CheckTest, ErrorsFirstThenWarningsAndTheStatusForCI) {
     auto files = smallTheme();
     files["sections/Bad Name.twig"] = "x";  // breaks the file contract
-    std::string dir = themeFolder(files);
+    std::string dir = themeFolder("theme", files);
     net.on("POST", "/check", 200,
            R"({"problems": [{"path": "assets/app.css", "level": "warning", "message": "unused"},
                             {"path": "layout/theme.twig", "level": "error", "message": "no header"}]})");
@@ -25,11 +25,11 @@ TEST_F(CheckTest, ErrorsFirstThenWarningsAndTheStatusForCI) {
               "error    layout/theme.twig: no header\n"
               "error    sections/Bad Name.twig: outside the theme file contract - it would not be uploaded\n"
               "warning  assets/app.css: unused\n"
-              "\n5 files checked: 2 errors, 1 warnings.\n");
+              "\n6 files checked: 2 errors, 1 warnings.\n");
     EXPECT_EQ(err.str(), "") << "a failed check is its own report, without an Error line";
 
     net.on("POST", "/check", 200, R"({"problems": [{"path": "a", "level": "warning", "message": "m"}]})");
-    std::string clean = themeFolder(smallTheme(), "clean");
+    std::string clean = themeFolder("clean", smallTheme());
     EXPECT_EQ(run({"theme", "check", "--path", clean}), 0);
     EXPECT_EQ(run({"theme", "check", "--path", clean, "--strict"}), 1);
 }
@@ -37,7 +37,7 @@ TEST_F(CheckTest, ErrorsFirstThenWarningsAndTheStatusForCI) {
 TEST_F(CheckTest, JsonHasTheCountsAndTheFindingsInTheTextOrder) {
     auto files = smallTheme();
     files["sections/Bad Name.twig"] = "x";
-    std::string dir = themeFolder(files);
+    std::string dir = themeFolder("theme", files);
     net.on("POST", "/check", 200,
            R"({"problems": [{"path": "assets/app.css", "level": "notice", "message": "unused <b>"},
                             {"path": "layout/theme.twig", "level": "error", "message": "no header"},
@@ -45,7 +45,7 @@ TEST_F(CheckTest, JsonHasTheCountsAndTheFindingsInTheTextOrder) {
 
     EXPECT_EQ(run({"theme", "check", "--path", dir, "--json"}), 1);
     EXPECT_EQ(out.str(), R"({
-  "files": 5,
+  "files": 6,
   "errors": 2,
   "warnings": 2,
   "findings": [
@@ -76,7 +76,7 @@ TEST_F(CheckTest, JsonHasTheCountsAndTheFindingsInTheTextOrder) {
 }
 
 TEST_F(CheckTest, JsonKeepsTheTextModesExitStatus) {
-    std::string dir = themeFolder(smallTheme());
+    std::string dir = themeFolder("theme", smallTheme());
     const std::string warning = R"({"path": "a", "level": "warning", "message": "m"})";
     const std::string error = R"({"path": "b", "level": "error", "message": "m"})";
     struct Case {
@@ -101,7 +101,7 @@ TEST_F(CheckTest, JsonKeepsTheTextModesExitStatus) {
         EXPECT_EQ(err.str(), "");
         ASSERT_EQ(out.str().back(), '\n');
         Json doc = parseJson(out.str());
-        EXPECT_EQ(doc["files"], 5);
+        EXPECT_EQ(doc["files"], 6);
         EXPECT_EQ(doc["errors"], c.errors);
         EXPECT_EQ(doc["warnings"], c.warnings);
         EXPECT_EQ(doc["findings"].size(), size_t(c.errors + c.warnings));
@@ -123,7 +123,7 @@ TEST_F(CheckTest, ARequestPastTheLimitNamesItsLargestFilesFirst) {
     files["assets/manual.pdf"] = std::string(2500, 'p');
     files["sections/long.twig"] = std::string(1200, 's');
     files["assets/hero.png"] = std::string(9000, 'i');  // binary: sent by size, never counted
-    std::string dir = themeFolder(files);
+    std::string dir = themeFolder("theme", files);
     net.on("POST", "/check", 413, R"({"error": "the request is too large"})");
 
     Runtime rt = runtime();
@@ -137,7 +137,7 @@ TEST_F(CheckTest, ARequestPastTheLimitNamesItsLargestFilesFirst) {
         error = e.what();
     }
     EXPECT_EQ(err.str(),
-              "Warning: theme check is about to send 8.0 KB of files as text; the largest:\n"
+              "Warning: theme check is about to send 8.1 KB of files as text; the largest:\n"
               "  assets/intro.mp4  4.2 KB\n"
               "  assets/manual.pdf  2.5 KB\n"
               "  sections/long.twig  1.2 KB\n"

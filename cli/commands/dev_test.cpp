@@ -41,7 +41,7 @@ protected:
 TEST_F(DevTest, StartSyncBannerThenOneStampedLinePerChange) {
     auto local = smallTheme();
     local["assets/app.css"] = "changed before the start";
-    std::string dir = themeFolder(local);
+    std::string dir = themeFolder("theme", local);
     net.on("GET", "/themes/7", 200, themeJson("7", "Draft", smallTheme()));
     net.on("PUT", "", 200, "");
     net.on("DELETE", "", 204, "");
@@ -75,7 +75,7 @@ TEST_F(DevTest, StartSyncBannerThenOneStampedLinePerChange) {
 }
 
 TEST_F(DevTest, TheStoresWordsReachTheTerminalEscaped) {
-    std::string dir = themeFolder(smallTheme());
+    std::string dir = themeFolder("theme", smallTheme());
     net.on("GET", "/themes/7", 200, themeJson("7", "Draft", smallTheme()));
     net.on("PUT", "", 422, R"({"error": "line 1\u001b[2J: bad"})");
     EXPECT_EQ(watch(dir, {[&] { folder.write("theme/snippets/new.twig", "new"); }}), -1);
@@ -83,7 +83,7 @@ TEST_F(DevTest, TheStoresWordsReachTheTerminalEscaped) {
 }
 
 TEST_F(DevTest, WhatGotNoAnswerIsSentWhenTheStoreAnswersAgain) {
-    std::string dir = themeFolder(smallTheme());
+    std::string dir = themeFolder("theme", smallTheme());
     net.on("GET", "/themes/7", 200, themeJson("7", "Draft", smallTheme()));
     enum { Down, Gateway, Up } store = Down;
     net.handler = [&](const FakeNetwork::Sent& s) -> HttpResponse {
@@ -98,7 +98,7 @@ TEST_F(DevTest, WhatGotNoAnswerIsSentWhenTheStoreAnswersAgain) {
     int status = watch(dir, {
                                 [&] {  // t=2: the upload gets no answer; the deletion waits a moment
                                     folder.write("theme/snippets/new.twig", "new");
-                                    std::filesystem::remove(folder.at("theme/snippets/card.twig"));
+                                    std::filesystem::remove(folder.at("theme/sections/hero.twig"));
                                 },
                                 [&] { store = Gateway; },  // t=3 and t=5: tried again, no answer
                                 [&] { folder.write("theme/snippets/new.twig", "newer"); },
@@ -109,7 +109,7 @@ TEST_F(DevTest, WhatGotNoAnswerIsSentWhenTheStoreAnswersAgain) {
     EXPECT_THAT(out.str(), ::testing::EndsWith("Press Ctrl+C to stop.\n"
                                                "12:34:56  ! store unreachable: connection refused - will retry\n"
                                                "12:34:56  \xE2\x9C\x93 snippets/new.twig\n"
-                                               "12:34:56  \xE2\x9C\x97 snippets/card.twig\n"
+                                               "12:34:56  \xE2\x9C\x97 sections/hero.twig\n"
                                                "12:34:56  store reachable again\n"
                                                "12:34:56  ! snippets/bad.twig: does not parse\n"));
     std::vector<std::string> changes;
@@ -117,38 +117,38 @@ TEST_F(DevTest, WhatGotNoAnswerIsSentWhenTheStoreAnswersAgain) {
         if (s.request.method != "GET") changes.push_back(s.line + " " + s.body);
     EXPECT_THAT(changes, ElementsAre("PUT /v1/themes/7/files/snippets/new.twig new",
                                      "PUT /v1/themes/7/files/snippets/new.twig new",
-                                     "DELETE /v1/themes/7/files/snippets/card.twig ",
+                                     "DELETE /v1/themes/7/files/sections/hero.twig ",
                                      "PUT /v1/themes/7/files/snippets/new.twig new",
-                                     "DELETE /v1/themes/7/files/snippets/card.twig ",
+                                     "DELETE /v1/themes/7/files/sections/hero.twig ",
                                      "PUT /v1/themes/7/files/snippets/new.twig newer",
-                                     "DELETE /v1/themes/7/files/snippets/card.twig ",
+                                     "DELETE /v1/themes/7/files/sections/hero.twig ",
                                      "PUT /v1/themes/7/files/snippets/bad.twig {{"));
 }
 
 TEST_F(DevTest, TheStartLeavesWhatTheStoreChangedUntilItIsSavedAgain) {
     env["XDG_CACHE_HOME"] = env["LocalAppData"] = folder.at("cache");
     auto remote = smallTheme();
-    remote["snippets/card.twig"] = "edited in the store";
-    std::string dir = themeFolder(smallTheme());
+    remote["sections/hero.twig"] = "edited in the store";
+    std::string dir = themeFolder("theme", smallTheme());
     Agreed agreed;
     for (const auto& [path, content] : smallTheme()) agreed[path] = sha256Hex(content);
     SyncState(Environment::of(env), dir, kAPI, "7").save(agreed);
     net.on("GET", "/themes/7", 200, themeJson("7", "Draft", remote));
     net.on("PUT", "", 200, "");
 
-    int status = watch(dir, {[] {}, [&] { folder.write("theme/snippets/card.twig", "saved again"); }});
+    int status = watch(dir, {[] {}, [&] { folder.write("theme/sections/hero.twig", "saved again"); }});
     EXPECT_EQ(status, -1) << err.str();
-    EXPECT_EQ(err.str(), "snippets/card.twig: changed in the store since this folder last synced - sent when you "
+    EXPECT_EQ(err.str(), "sections/hero.twig: changed in the store since this folder last synced - sent when you "
                          "save it again\n");
-    EXPECT_THAT(net.lines(), ElementsAre("GET /v1/themes/7", "PUT /v1/themes/7/files/snippets/card.twig"));
-    EXPECT_THAT(out.str(), ::testing::EndsWith("12:34:56  \xE2\x9C\x93 snippets/card.twig\n"));
+    EXPECT_THAT(net.lines(), ElementsAre("GET /v1/themes/7", "PUT /v1/themes/7/files/sections/hero.twig"));
+    EXPECT_THAT(out.str(), ::testing::EndsWith("12:34:56  \xE2\x9C\x93 sections/hero.twig\n"));
     // The record learns what the pass sent.
-    EXPECT_EQ(SyncState(Environment::of(env), dir, kAPI, "7").load().value()["snippets/card.twig"],
+    EXPECT_EQ(SyncState(Environment::of(env), dir, kAPI, "7").load().value()["sections/hero.twig"],
               sha256Hex("saved again"));
 }
 
 TEST_F(DevTest, WithoutFileEventsItSaysSoAndLooksEveryInterval) {
-    std::string dir = themeFolder(smallTheme());
+    std::string dir = themeFolder("theme", smallTheme());
     net.on("GET", "/themes/7", 200, themeJson("7", "Draft", smallTheme()));
     net.on("PUT", "", 200, "");
     watchFolder = [](const std::string&, std::string& why) -> std::unique_ptr<FolderWatcher> {
@@ -161,7 +161,7 @@ TEST_F(DevTest, WithoutFileEventsItSaysSoAndLooksEveryInterval) {
 }
 
 TEST_F(DevTest, TheLivePreviewIsAnnouncedAndOpened) {
-    std::string dir = themeFolder(smallTheme());
+    std::string dir = themeFolder("theme", smallTheme());
     net.on("GET", "/themes/7", 200, themeJson("7", "Draft", smallTheme()));
     EXPECT_EQ(watch(dir, {}, {"--live", "--open"}), -1) << err.str();
     ASSERT_EQ(opened.size(), 1u);
@@ -179,7 +179,7 @@ TEST_F(DevTest, TheLivePreviewIsAnnouncedAndOpened) {
 TEST_F(DevTest, ALivePortInUseEndsTheCommandBeforeAnythingIsSent) {
     auto local = smallTheme();
     local["assets/app.css"] = "changed before the start";
-    std::string dir = themeFolder(local);
+    std::string dir = themeFolder("theme", local);
     net.on("GET", "/themes/7", 200, themeJson("7", "Draft", smallTheme()));
     LivePreview other("https://shop.test/", kDefaultLivePort, false, [this] { return net.transport(); });
     std::string port = std::to_string(other.port());
@@ -189,7 +189,7 @@ TEST_F(DevTest, ALivePortInUseEndsTheCommandBeforeAnythingIsSent) {
 }
 
 TEST_F(DevTest, TheLiveThemeIsWatchedWithAWarningAndAReadOnlyOneNotAtAll) {
-    std::string dir = themeFolder(smallTheme());
+    std::string dir = themeFolder("theme", smallTheme());
     net.on("GET", "/themes/7", 200, themeJson("7", "Live", smallTheme(), "published"));
     EXPECT_EQ(watch(dir, {}), -1);
     EXPECT_EQ(err.str(),

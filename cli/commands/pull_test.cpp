@@ -13,7 +13,7 @@ using ::testing::ElementsAre;
 class PullTest : public CommandTest {};
 
 TEST_F(PullTest, WritesWhatDiffersAndNeverOutsideTheFolder) {
-    std::string dir = themeFolder({{"assets/same.css", "same"}, {"assets/old.css", "old"}});
+    std::string dir = themeFolder("theme", {{"assets/same.css", "same"}, {"assets/old.css", "old"}});
     net.on("GET", "/themes/3", 200,
            themeJson("3", "Harbour",
                      {{"assets/same.css", "same"}, {"assets/old.css", "new"}, {"sections/hero.twig", "hero"},
@@ -32,7 +32,7 @@ TEST_F(PullTest, WritesWhatDiffersAndNeverOutsideTheFolder) {
 }
 
 TEST_F(PullTest, AFailedDownloadEndsThePullNamingTheFile) {
-    std::string dir = themeFolder({});
+    std::string dir = themeFolder("theme", {});
     net.on("GET", "/themes/3", 200, themeJson("3", "Harbour", {{"assets/a.css", "a"}, {"assets/b.css", "b"}}));
     net.on("GET", "/files/assets/a.css", 200, "a");
     net.on("GET", "/files/assets/b.css", 500, R"({"error": "disk on fire"})");
@@ -49,7 +49,7 @@ TEST_F(PullTest, ManyAtOnceEndWithTheFirstFailureInListOrder) {
     net.on("GET", "/files/assets/d.css", 500, R"({"error": "d failed"})");
     net.on("GET", "/themes/3", 200, themeJson("3", "Harbour", files));
     net.reversed = true;  // d finishes before c
-    std::string dir = themeFolder({});
+    std::string dir = themeFolder("theme", {});
 
     EXPECT_EQ(run({"theme", "pull", "--path", dir, "--theme", "3", "--jobs", "4"}), 1);
     EXPECT_EQ(err.str(), "Error: assets/c.css: c failed\n");

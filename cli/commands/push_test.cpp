@@ -20,7 +20,7 @@ TEST_F(PushTest, UploadsByTierThenDeletesThenBindsTheFolder) {
     local["snippets/card.twig"] = "changed";
     auto remote = smallTheme();
     remote["sections/old.twig"] = "gone locally";
-    std::string dir = themeFolder(local);
+    std::string dir = themeFolder("theme", local);
     net.on("GET", "/themes/7", 200, themeJson("7", "Draft", remote));
     net.on("PUT", "", 200, "");
     net.on("DELETE", "", 204, "");
@@ -44,7 +44,7 @@ TEST_F(PushTest, RefusalsComeTogetherAfterTheChangesAndLeaveTheBindingAlone) {
     auto local = smallTheme();
     local["assets/a.css"] = "a";
     local["assets/b.css"] = "b";
-    std::string dir = themeFolder(local);
+    std::string dir = themeFolder("theme", local);
     net.on("GET", "/themes/7", 200, themeJson("7", "Draft", smallTheme()));
     net.on("PUT", "/assets/a.css", 422, R"({"error": "too plain", "path": "assets/a.css"})");
     net.on("PUT", "/assets/b.css", 200, "");
@@ -59,7 +59,7 @@ TEST_F(PushTest, RefusalsComeTogetherAfterTheChangesAndLeaveTheBindingAlone) {
 TEST_F(PushTest, DryRunAndUpToDateSendNoChange) {
     auto local = smallTheme();
     local["assets/new.css"] = "n";
-    std::string dir = themeFolder(local);
+    std::string dir = themeFolder("theme", local);
     net.on("GET", "/themes/7", 200, themeJson("7", "Draft", smallTheme()));
 
     EXPECT_EQ(run({"theme", "push", "--path", dir, "--theme", "7", "--dry-run"}), 0) << err.str();
@@ -75,7 +75,7 @@ TEST_F(PushTest, StorePathsReachTheTerminalEscaped) {
     const std::string hostile = "sections/\x1b[2Jx\a.twig";
     auto remote = smallTheme();
     remote[hostile] = "x";
-    std::string dir = themeFolder(smallTheme());
+    std::string dir = themeFolder("theme", smallTheme());
     net.on("GET", "/themes/7", 200, themeJson("7", "Draft", remote));
     net.on("DELETE", "", 204, "");
 
@@ -89,7 +89,7 @@ TEST_F(PushTest, StorePathsReachTheTerminalEscaped) {
 }
 
 TEST_F(PushTest, ReadOnlyThemesAreRefusedBeforeAnyChange) {
-    std::string dir = themeFolder(smallTheme());
+    std::string dir = themeFolder("theme", smallTheme());
     net.on("GET", "/themes/7", 200, themeJson("7", "Bought", {{"assets/x.css", "x"}}, "unpublished", false));
     EXPECT_EQ(run({"theme", "push", "--path", dir, "--theme", "7"}), 1);
     EXPECT_EQ(err.str(),
@@ -98,7 +98,7 @@ TEST_F(PushTest, ReadOnlyThemesAreRefusedBeforeAnyChange) {
 }
 
 TEST_F(PushTest, NewSendsTheWholeFolderAsOneArchive) {
-    std::string dir = themeFolder(smallTheme());
+    std::string dir = themeFolder("theme", smallTheme());
     net.on("POST", "/v1/themes", 201,
            R"({"theme": {"id": "12", "name": "Small", "preview_url": "https://shop.test/?preview=12"},
                "skipped": ["assets/odd.exe"]})");

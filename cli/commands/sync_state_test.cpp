@@ -29,7 +29,7 @@ protected:
         auto local = smallTheme(), remote = smallTheme();
         if (here) local[kPath] = *here;
         if (there) remote[kPath] = *there;
-        std::string dir = themeFolder(local);
+        std::string dir = themeFolder("theme", local);
         net.on("GET", "/themes/7", 200, themeJson("7", "Draft", remote));
         net.on("PUT", "", 200, "");
         net.on("DELETE", "", 204, "");
@@ -176,7 +176,7 @@ TEST_F(SyncStateTest, PullDryRunListsAndChangesNothing) {
 
 TEST_F(SyncStateTest, ARecordIsStartedByAWholeSyncAndIgnoredWhenItIsNotValid) {
     auto local = smallTheme();
-    std::string dir = themeFolder(local);
+    std::string dir = themeFolder("theme", local);
     net.on("GET", "/themes/7", 200, themeJson("7", "Draft", local));
     ASSERT_FALSE(state(dir).load());
     EXPECT_EQ(run({"theme", "push", "--path", dir, "--theme", "7", "--only", "assets"}), 0) << err.str();
@@ -201,7 +201,7 @@ TEST_F(SyncStateTest, ARecordIsStartedByAWholeSyncAndIgnoredWhenItIsNotValid) {
 }
 
 TEST_F(SyncStateTest, APushFromAFolderWithoutAManifestSendsNothing) {
-    std::string dir = themeFolder({{"assets/a.css", "a"}});
+    std::string dir = themeFolder("theme", {{"assets/a.css", "a"}});
     net.on("GET", "/themes/7", 200, themeJson("7", "Draft", smallTheme()));
     for (const Lines& extra : {Lines{}, Lines{"--force"}, Lines{"--dry-run"}}) {
         Lines words = {"theme", "push", "--path", dir, "--theme", "7"};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "scans.h"
 #include "temp_folder.h"
 #include "files/zip.h"
 #include "files/zip_format.h"
@@ -70,7 +71,7 @@ TEST(ZipInterop, PeersReadOurArchives) {
     if (!have("unzip") && !have("python3")) GTEST_SKIP() << "neither unzip nor python3 is installed";
     TempFolder dir;
     Scan scan = themeScan(dir);
-    checkWithPeers(dir, buildZip(scan), expectedListing(scan));
+    checkWithPeers(dir, zipOf(scan), expectedListing(scan));
 }
 
 TEST(ZipInterop, PeersReadOurZip64Records) {
@@ -79,9 +80,7 @@ TEST(ZipInterop, PeersReadOurZip64Records) {
     Scan scan = themeScan(dir);
     // Low limits put every kind of ZIP64 record into a small archive: wide entries, offsets
     // and the ZIP64 end records.
-    std::string archive;
-    zip::buildZip(scan, [&](const char* p, size_t n) { archive.append(p, n); }, zip::Limits{3, 100000});
-    checkWithPeers(dir, archive, expectedListing(scan));
+    checkWithPeers(dir, zipOf(scan, zip::Limits{3, 100000}), expectedListing(scan));
 }
 
 TEST(ZipInterop, PeersReadAnArchiveWithTheMostEntriesOfTheClassicRecord) {
@@ -95,7 +94,7 @@ TEST(ZipInterop, PeersReadAnArchiveWithTheMostEntriesOfTheClassicRecord) {
         std::snprintf(name, sizeof name, "assets/%05d.txt", i);
         scan.Files[name] = LocalFile{name, one, 1, sha256Hex("x")};
     }
-    std::string zipPath = dir.write("out.zip", buildZip(scan));
+    std::string zipPath = dir.write("out.zip", zipOf(scan));
     if (have("unzip")) {
         EXPECT_TRUE(run("unzip -tqq " + zipPath)) << "unzip -t";
     }

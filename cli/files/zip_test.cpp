@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "scans.h"
 #include "temp_folder.h"
 #include "files/zip_format.h"
 #include "platform/error.h"
@@ -117,15 +118,6 @@ std::string errorOf(const std::function<void()>& f) {
     return "";
 }
 
-Scan scanOf(const TempFolder& dir, const std::vector<std::pair<std::string, std::string>>& files) {
-    Scan s;
-    for (const auto& [path, content] : files) {
-        std::string abs = dir.write(path, content);
-        s.Files[path] = LocalFile{path, abs, int64_t(content.size()), sha256Hex(content)};
-    }
-    return s;
-}
-
 std::string compressible(size_t n) {
     std::string s;
     while (s.size() < n) s += "{% render 'card', product: product %}<div class=\"grid\">" + std::to_string(s.size()) + "\n";
@@ -136,7 +128,7 @@ std::string compressible(size_t n) {
 TEST(BuildZip, WritesSortedEntriesWithFixedHeaders) {
     TempFolder dir;
     Scan scan = scanOf(dir, {{"sections/b.twig", compressible(5000)}, {"assets/a.css", "body{}"}, {"theme.json", ""}});
-    std::string archive = buildZip(scan);
+    std::string archive = zipOf(scan);
 
     EXPECT_EQ(entriesOf(archive), (std::vector<Seen>{{"assets/a.css", false, "body{}"},
                                                      {"sections/b.twig", false, compressible(5000)},
@@ -173,12 +165,12 @@ TEST(BuildZip, WritesSortedEntriesWithFixedHeaders) {
     ASSERT_EQ(get32(archive, at), kEndSig);
     EXPECT_EQ(at + 22, archive.size()) << "no comment";
 
-    EXPECT_EQ(buildZip(scan), archive) << "the same files give the same bytes";
+    EXPECT_EQ(zipOf(scan), archive) << "the same files give the same bytes";
 }
 
 TEST(BuildZip, EmptyScanGivesTheBareEndRecord) {
-    EXPECT_EQ(buildZip(Scan{}), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-    EXPECT_TRUE(entriesOf(buildZip(Scan{})).empty());
+    EXPECT_EQ(zipOf(Scan{}), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    EXPECT_TRUE(entriesOf(zipOf(Scan{})).empty());
 }
 
 TEST(BuildZip, StreamsLargeFilesInBoundedPieces) {
@@ -199,15 +191,14 @@ TEST(BuildZip, FailsOnAFileGoneSinceTheScan) {
     TempFolder dir;
     Scan scan = scanOf(dir, {{"theme.json", "{}"}});
     std::filesystem::remove(dir.at("theme.json"));
-    EXPECT_THROW(buildZip(scan), FileError);
+    EXPECT_THROW(zipOf(scan), FileError);
 }
 
 TEST(BuildZip, UsesZip64OnlyForTheValuesThatOverflow) {
     TempFolder dir;
     std::string big = randomBytes(3000);
     Scan scan = scanOf(dir, {{"a.txt", "small"}, {"b.bin", big}, {"c.txt", "after the big one"}});
-    std::string archive;
-    zip::buildZip(scan, [&](const char* p, size_t n) { archive.append(p, n); }, Limits{3, 2000});
+    std::string archive = zipOf(scan, Limits{3, 2000});
 
     EXPECT_EQ(entriesOf(archive), (std::vector<Seen>{{"a.txt", false, "small"},
                                                      {"b.bin", false, big},
@@ -305,23 +296,12 @@ TEST(ForEachZipEntry, RefusesDamagedAndHostileArchives) {
     for (const auto& c : cases) EXPECT_EQ(errorOf([&] { entriesOf(c.archive); }), c.error) << c.what;
 }
 
-// Every truncation and every single-byte change of a small archive is refused or read, never
-// more: the sanitizer build turns any stray read into a failure.
-TEST(ForEachZipEntry, SurvivesEveryCutAndByteFlip) {
+// Every truncation of a small archive is refused (changed bytes are the fuzzer's: tests/fuzz).
+TEST(ForEachZipEntry, RefusesEveryCut) {
     std::string archive = craft({{.name = "a/", .content = "", .method = kStore},
                                  {.name = "a/b.txt", .content = compressible(300)},
                                  {.name = "c.txt", .content = "plain", .method = kStore}});
     for (size_t n = 0; n < archive.size(); ++n) EXPECT_THROW(entriesOf(archive.substr(0, n)), Error) << n;
-    for (size_t i = 0; i < archive.size(); ++i) {
-        for (uint8_t flip : {0x01, 0x80, 0xFF}) {
-            std::string a = archive;
-            a[i] = char(a[i] ^ flip);
-            try {
-                entriesOf(a);
-            } catch (const Error&) {
-            }
-        }
-    }
 }
 
 TEST(UnzipTo, WritesOnlyNamesThatStayInside) {

@@ -7,15 +7,10 @@
 
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "scans.h"
 
 namespace mw {
 namespace {
-
-Scan scanOf(std::initializer_list<std::pair<std::string, std::string>> files) {
-    Scan s;
-    for (const auto& [path, sum] : files) s.Files[path] = LocalFile{path, "/nonexistent/" + path, 1, sum};
-    return s;
-}
 
 std::vector<std::string> paths(const std::vector<LocalFile>& files) {
     std::vector<std::string> out;

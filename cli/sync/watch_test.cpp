@@ -5,18 +5,13 @@
 
 #include <set>
 
+#include "scans.h"
+
 namespace mw {
 namespace {
 
 using Paths = std::vector<std::string>;
 using namespace std::chrono_literals;
-
-Scan scanOf(std::map<std::string, std::string> sums, Paths unsettled = {}) {
-    Scan s;
-    for (const auto& [path, sum] : sums) s.Files[path] = LocalFile{path, "/x/" + path, 1, sum};
-    s.Unsettled = std::move(unsettled);
-    return s;
-}
 
 // A watch and the time of its passes: each pass comes a second after the one before unless the
 // test says otherwise.

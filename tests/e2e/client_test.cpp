@@ -1,6 +1,7 @@
 // The API client as the store sees it: headers, one connection per command, escaping of paths
-// and queries, error answers, transport failures, answers of the wrong shape and redirects,
-// over HTTP and HTTPS. The token must never show in anything the tool prints.
+// and queries as they reach the wire, large error answers, transport failures and redirects,
+// over HTTP and HTTPS. The token must never show in anything the tool prints. What the client
+// makes of an answer's body (error texts, decoding) is shown in-process: cli/api/client_test.cpp.
 #include <gmock/gmock.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -204,42 +205,6 @@ TEST_F(ClientTest, RemoteFilePathsWithDotSegmentsStayInsideTheTheme) {
 
 // ---- error answers
 
-TEST_F(ClientTest, ErrorAnswersBecomeOneErrorLine) {
-    struct Case {
-        int status;
-        std::string body, type, err;
-    } cases[] = {
-        {422, "{\"error\": \"too big\", \"path\": \"assets/a.css\"}", "application/json", "assets/a.css: too big"},
-        {403, "{\"Error\": \"not for you\", \"other\": [1, 2]}", "application/json", "not for you"},
-        {500, "<html><body>Bad gateway</body></html>", "text/html", "GET /themes answered 500"},
-        {404, "", "text/plain", "GET /themes answered 404"},
-        {400, "{\"error\": \"\", \"path\": \"p\"}", "application/json", "p: GET /themes answered 400"},
-        {409, "{\"error\": 5}", "application/json", "GET /themes answered 409"},
-        {401, "{\"error\": \"a\"} trailing", "application/json", "GET /themes answered 401"},
-        {503, "[\"error\"]", "application/json", "GET /themes answered 503"},
-        {599, "{\"error\": \"line\\nbreak\"}", "application/json", "line\nbreak"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.body);
-        store().override("GET", "/themes", c.status, c.body, c.type);
-        RunResult r = tool({"theme", "list"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Error: " + c.err + "\n");
-    }
-
-    // The fallback names the path as it was sent, escaped and with its query.
-    store().override("GET", "/themes/a b/preview", 502, "");
-    RunResult r = tool({"theme", "open", "--theme", "a b", "--page", "/x y"});
-    EXPECT_EQ(r.err, "Error: GET /themes/a%20b/preview?path=%2Fx+y answered 502\n");
-
-    // 399 is not an error.
-    store().override("GET", "/themes", 399, "{\"themes\": []}");
-    r = tool({"theme", "list"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "No themes in this store.\n");
-}
-
 TEST_F(ClientTest, LargeErrorBodiesAreCutAtOneMebibyte) {
     // The message fits in the first MiB; what follows it is never read.
     store().override("GET", "/themes", 500, "{\"error\": \"big\"}" + std::string(5 << 20, ' '));
@@ -263,54 +228,6 @@ TEST_F(ClientTest, LargeErrorBodiesAreCutAtOneMebibyte) {
     // The next command on the store still works.
     store().clearOverrides();
     EXPECT_EQ(tool({"theme", "list"}).status, 0);
-}
-
-TEST_F(ClientTest, SuccessAnswersOfTheWrongShapeAreErrors) {
-    store().addTheme("Site", "published", true, "", smallTheme());
-    struct Case {
-        std::string method, path, body;
-        std::vector<std::string> args;
-    } cases[] = {
-        {"GET", "/themes", "", {"theme", "list"}},
-        {"GET", "/themes", "[]", {"theme", "list"}},
-        {"GET", "/themes", "{\"themes\": {}}", {"theme", "list"}},
-        {"GET", "/themes", "{\"themes\": [{\"id\": 1}]}", {"theme", "list"}},
-        {"GET", "/themes", "{\"themes\": [{\"id\": \"1\", \"editable\": \"yes\"}]}", {"theme", "list"}},
-        {"GET", "/themes", "{\"themes\": [{\"id\": \"1\", \"package\": \"harbour\"}]}", {"theme", "list"}},
-        {"GET", "/themes", "{\"themes\": [", {"theme", "list"}},
-        {"GET", "/themes", "<html></html>", {"theme", "list"}},
-        {"GET", "/themes/1/preview", "{\"url\": 5}", {"theme", "open", "--theme", "1"}},
-        {"GET", "/themes/1/preview", "", {"theme", "open", "--theme", "1"}},
-        {"GET", "/themes/1", "{\"theme\": [], \"files\": []}", {"theme", "pull", "--theme", "1"}},
-        {"GET", "/themes/1", "{\"theme\": {}, \"files\": [{\"size\": \"1\"}]}", {"theme", "pull", "--theme", "1"}},
-        {"GET", "/themes/1", "{\"theme\": {}, \"files\": [{\"size\": 1.5}]}", {"theme", "pull", "--theme", "1"}},
-    };
-    std::string dir = themeFolder("site", {});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
-        store().clearOverrides();
-        store().override(c.method, c.path, 200, c.body);
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--path", dir});
-        RunResult r = tool(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_THAT(r.err, StartsWith("Error: "));
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
-    }
-    EXPECT_FALSE(exists(path("browser-opened.txt")));
-    EXPECT_EQ(listTree(dir), std::vector<std::string>{});
-}
-
-TEST_F(ClientTest, AnswersThatDecodeLeniently) {
-    // Member names in any case, unknown members ignored, null for empty, and anything after the
-    // first JSON value is not read.
-    store().override("GET", "/themes",
-                     200, "{\"THEMES\": [{\"ID\": \"7\", \"Name\": null, \"role\": \"main\", \"editable\": true,"
-                          " \"package\": null, \"extra\": {\"x\": [1]}}]} and then some");
-    RunResult r = tool({"theme", "list"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "  7  " + std::string(28, ' ') + "  " + std::string(22, ' ') + "  main\n");
 }
 
 // ---- transport failures

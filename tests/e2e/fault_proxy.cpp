@@ -40,13 +40,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string headerValue(const HttpHeaders& headers, const std::string& name) {
-    std::string want = lower(name);
-    for (const auto& [k, v] : headers)
-        if (lower(k) == want) return v;
-    return "";
-}
-
 bool hasHeader(const HttpHeaders& headers, const std::string& name) {
     std::string want = lower(name);
     return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == want; });
@@ -473,6 +466,13 @@ std::optional<Outgoing> exchange(const Upstream& up, const ProxyRequest& r, int 
 }
 
 }  // namespace
+
+std::string headerValue(const HttpHeaders& headers, const std::string& name) {
+    std::string want = lower(name);
+    for (const auto& [k, v] : headers)
+        if (lower(k) == want) return v;
+    return "";
+}
 
 // ---- ProxyRequest and Fault
 

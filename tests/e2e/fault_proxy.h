@@ -24,6 +24,9 @@ namespace e2e {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// The first value of the header, its name in any case; "" when there is none.
+std::string headerValue(const HttpHeaders& headers, const std::string& name);
+
 // One request as the client sent it.
 struct ProxyRequest {
     std::string method;

@@ -26,18 +26,12 @@ using ::testing::HasSubstr;
 // hang, never reached when things work.
 constexpr std::chrono::milliseconds kPatience = 10s;
 
-std::string headerOf(const HttpHeaders& headers, const std::string& name) {
-    ProxyRequest r;
-    r.headers = headers;
-    return r.header(name);
-}
-
 struct Answer {
     std::string statusLine;
     int status = 0;
     HttpHeaders headers;
     std::string body;
-    std::string header(const std::string& name) const { return headerOf(headers, name); }
+    std::string header(const std::string& name) const { return headerValue(headers, name); }
 };
 
 // A client that puts bytes on the wire as they are and sees every byte that comes back,

@@ -635,23 +635,4 @@ std::optional<std::string> StoreTest::waitForBrowser(std::chrono::milliseconds t
     }
 }
 
-std::string StoreTest::themeFolder(const std::string& name, const std::map<std::string, std::string>& files) {
-    writeTree(path(name), files);
-    return path(name);
-}
-
-std::map<std::string, std::string> smallTheme(const std::string& name) {
-    std::string handle;
-    for (char c : name) handle += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : (c == ' ' ? '-' : c);
-    return {
-        {"theme.json", "{\n  \"name\": \"" + name + "\",\n  \"version\": \"1.0.0\",\n  \"author\": \"Tests\",\n"
-                       "  \"handle\": \"" + handle + "\"\n}\n"},
-        {"layout/theme.twig", "<html><body>{{ content_for_layout }}</body></html>\n"},
-        {"config/settings_data.json", "{\"current\": {}}\n"},
-        {"templates/index.json", "{\"sections\": {}, \"order\": []}\n"},
-        {"sections/hero.twig", "<h1>{{ section.settings.heading }}</h1>\n"},
-        {"assets/app.css", "body { margin: 0; }\n"},
-    };
-}
-
 }  // namespace e2e

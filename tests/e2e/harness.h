@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "devstore/server.h"
+#include "folder_fixture.h"
 #include "temp_folder.h"
+#include "theme_files.h"
 
 namespace e2e {
 
@@ -169,7 +171,7 @@ void trustTestAuthorityForWindows();
 // Starts a local store on 127.0.0.1, port 0, with a fresh data folder; every tool run gets its own
 // MERROWICK_CONFIG, HOME and XDG_CONFIG_HOME in the test's temporary folder and never sees
 // MERROWICK_TOKEN or MERROWICK_API from the surroundings.
-class StoreTest : public ::testing::Test {
+class StoreTest : public mw::FolderTest {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -181,8 +183,8 @@ protected:
     void restartStore();
 
     // The test's temporary folder and paths in it.
-    const std::string& root() const { return tmp_.path(); }
-    std::string path(const std::string& rel) const { return tmp_ / rel; }
+    const std::string& root() const { return folder.path(); }
+    std::string path(const std::string& rel) const { return folder / rel; }
     std::string configFile() const;  // what MERROWICK_CONFIG names
     std::string workDir() const;     // the tool's working folder unless a test names another
 
@@ -203,13 +205,9 @@ protected:
     // only notes it), waiting for it since the tool does not wait for the opener.
     std::optional<std::string> waitForBrowser(std::chrono::milliseconds timeout = 10s) const;
 
-    // A theme folder in the temporary folder with these files; returns its path.
-    std::string themeFolder(const std::string& name, const std::map<std::string, std::string>& files);
-
 private:
     devstore::Options storeOptions() const;
 
-    TempFolder tmp_;
     std::unique_ptr<devstore::Server> store_;
 };
 
@@ -226,7 +224,6 @@ std::vector<std::string> requestLog(devstore::Server& store, RequestLog form = R
 inline std::vector<std::string> calls(devstore::Server& store) { return requestLog(store, RequestLog::Calls); }
 inline std::vector<std::string> changes(devstore::Server& store) { return requestLog(store, RequestLog::Changes); }
 
-// A small valid theme: the three required files and a few more.
-std::map<std::string, std::string> smallTheme(const std::string& name = "Small");
+using mw::smallTheme;
 
 }  // namespace e2e

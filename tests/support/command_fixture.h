@@ -3,14 +3,11 @@
 // environment by a fixed set, the browser by a list of the addresses it was given.
 //
 //   TEST_F(CommandTest, PushSendsTheChange) {
-//       net.on("GET", "/themes/7", 200, themeJson);
-//       EXPECT_EQ(run({"theme", "push", "--path", folder.path()}), 0) << err.str();
+//       net.on("GET", "/themes/7", 200, themeJson("7", "Draft", smallTheme()));
+//       EXPECT_EQ(run({"theme", "push", "--path", themeFolder("theme", smallTheme())}), 0) << err.str();
 //   }
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -20,20 +17,18 @@
 #include "commands/runtime.h"
 #include "fake_clock.h"
 #include "fake_transport.h"
+#include "folder_fixture.h"
 #include "main/entry.h"
-#include "platform/json.h"
-#include "platform/sha256.h"
-#include "temp_folder.h"
+#include "theme_files.h"
 
 namespace mw {
 
-class CommandTest : public ::testing::Test {
+class CommandTest : public FolderTest {
 protected:
     // The store the environment names: every command reaches net through it.
     static constexpr const char* kAPI = "https://store.test/v1";
     static constexpr const char* kToken = "mwt_test";
 
-    TempFolder folder;
     std::ostringstream out, err;
     std::istringstream in;
     FakeNetwork net;
@@ -68,36 +63,13 @@ protected:
         return runMain(words, rt);
     }
 
-    // A theme answer: the record and the file list with each content's checksum.
+    // The store's answer for a theme with these files, in byte order of path, and its preview
+    // address on the fake store's shop.
     static std::string themeJson(const std::string& id, const std::string& name,
                                  const std::map<std::string, std::string>& files, const std::string& role = "unpublished",
                                  bool editable = true) {
-        JsonWriter w;
-        w.beginObject().key("theme").beginObject();
-        w.key("id").string(id).key("name").string(name).key("role").string(role);
-        w.key("license").string("custom").key("editable").boolean(editable);
-        w.key("preview_url").string("https://shop.test/?preview=" + id).endObject();
-        w.key("files").beginArray();
-        for (const auto& [path, content] : files)
-            w.beginObject().key("path").string(path).key("checksum").string(sha256Hex(content)).endObject();
-        w.endArray().endObject();
-        return w.take();
-    }
-
-    // A small valid theme's files.
-    static std::map<std::string, std::string> smallTheme() {
-        return {{"theme.json", R"({"name": "Small", "version": "1.0.0", "handle": "small"})"},
-                {"layout/theme.twig", "<html>{{ content }}</html>"},
-                {"config/settings_data.json", "{}"},
-                {"assets/app.css", "body {}"},
-                {"snippets/card.twig", "<div></div>"}};
-    }
-
-    // Writes files below the test folder's "theme" folder; returns that folder.
-    std::string themeFolder(const std::map<std::string, std::string>& files, const std::string& name = "theme") {
-        std::filesystem::create_directories(folder.at(name));
-        for (const auto& [path, content] : files) folder.write(name + "/" + path, content);
-        return folder.at(name);
+        return themeAnswer({id, name, role, "custom", "https://shop.test/?preview=" + id, editable,
+                            {files.begin(), files.end()}});
     }
 };
 

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     }
     mw::Scan s = mw::scan(dir);
     if (mode == "archive-memory") {
-        std::string archive = mw::buildZip(s);
+        std::string archive;
+        mw::buildZip(s, [&](const char* d, size_t n) { archive.append(d, n); });
         std::string body = "--boundary\r\n" + archive + "\r\n--boundary--\r\n";
         std::printf("archive-memory: %zu bytes in memory, body %zu bytes\n", archive.size(), body.size());
         return 0;

@@ -120,7 +120,9 @@ std::string filePathOf(const std::string& decodedApiPath) {
 }
 
 std::string starterArchive(const std::string& starterDir) {
-    return mw::buildZip(mw::scan(starterDir));
+    std::string archive;
+    mw::buildZip(mw::scan(starterDir), [&](const char* data, size_t n) { archive.append(data, n); });
+    return archive;
 }
 
 std::string Api::previewURL(const ThemeRecord& theme) const {

@@ -270,16 +270,6 @@ APICall Client::deleteCall(const std::string& id, const std::string& path) {
     return APICall{"DELETE", filePath(id, path)};
 }
 
-void Client::Download(const std::string& id, const std::string& path, HttpSink sink) {
-    do_(downloadCall(id, path, std::move(sink)));
-}
-
-void Client::Upload(const std::string& id, const std::string& path, const std::string& localFile) {
-    do_(uploadCall(id, path, localFile));
-}
-
-void Client::Delete(const std::string& id, const std::string& path) { do_(deleteCall(id, path)); }
-
 void Client::Publish(const std::string& id) {
     Json doc = sendJSON("POST", themePath(id) + "/publish", "{}");
     JsonRecord(doc, "answer").object("theme", [](const Json& t) { decodeTheme(t); });

@@ -107,10 +107,6 @@ public:
     StoreInfo Store();
     std::vector<ThemeInfo> Themes();
     ThemeAnswer Theme(const std::string& id);
-    void Download(const std::string& id, const std::string& themePath, HttpSink sink);
-    // Sends the file at localFile as the theme file's bytes, read from the disk as it goes.
-    void Upload(const std::string& id, const std::string& themePath, const std::string& localFile);
-    void Delete(const std::string& id, const std::string& themePath);
     void Publish(const std::string& id);
     std::string Preview(const std::string& id, const std::string& page);
     // Sends the ZIP archive as a multipart form, straight from its file; progress is told the
@@ -123,7 +119,8 @@ public:
     // so far.
     std::string Starter(size_t limit, std::function<void(int64_t received)> progress = {});
 
-    // The calls behind Download, Upload and Delete, for Calls.
+    // The calls that move one theme file, for Calls (or do_): its bytes to sink; the file at
+    // localFile sent as its bytes, read from the disk as it goes; its deletion.
     static APICall downloadCall(const std::string& id, const std::string& themePath, HttpSink sink);
     static APICall uploadCall(const std::string& id, const std::string& themePath, const std::string& localFile);
     static APICall deleteCall(const std::string& id, const std::string& themePath);

@@ -21,9 +21,6 @@ using ByteSink = std::function<void(const char*, size_t)>;
 // given, is told of each file once it is in the archive.
 void buildZip(const Scan& scan, const ByteSink& sink, const std::function<void(const LocalFile&)>& packed = {});
 
-// The whole archive in memory (small scans, tests).
-std::string buildZip(const Scan& scan);
-
 // The most an archive is taken to hold: a starter archive larger than this is refused as it
 // arrives, and an archive whose files add up to more is not unpacked.
 inline constexpr size_t kMaxArchiveSize = size_t(1) << 30;

@@ -117,125 +117,126 @@ bool nonAscii(const std::string& s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return uint8_t(c) >= 0x80; });
 }
 
-}  // namespace
-
-void buildZip(const Scan& scan, const ByteSink& sink, const Limits& limits,
-              const std::function<void(const LocalFile&)>& packed) {
-    Output out(sink);
-    Deflater deflater;
-    std::vector<Written> entries;
-    entries.reserve(scan.Files.size());
+// The header before an entry's data. The sizes are known only afterwards (they follow the data,
+// in its descriptor); a file big enough to need 64-bit sizes says so up front with a ZIP64
+// field, so that a reader going through the archive from the start knows the descriptor's width.
+std::string localHeader(const Written& w, bool wide) {
+    const std::string& path = *w.name;
     std::string header;
-
-    // The map's order is the byte order of the theme paths.
-    for (const auto& [path, file] : scan.Files) {
-        if (path.size() > 0xFFFF) throw Error("zip: a path of " + std::to_string(path.size()) + " bytes is too long");
-        Written w{&path, 0, 0, 0, out.offset(), 20};
-        deflater.reset();
-        // The sizes are known only afterwards; a file big enough to need 64-bit sizes says so
-        // up front with a ZIP64 field in its local header, so that a reader going through the
-        // archive from the start knows the data descriptor's width.
-        uint64_t expected = uint64_t(std::max<int64_t>(file.Size, 0));
-        bool wide = worstCompressed(expected) >= limits.max32;
-        if (wide || w.offset >= limits.max32) w.version = 45;
-        uint16_t flags = kFlagDescriptor | (nonAscii(path) ? kFlagUtf8 : 0);
-
-        header.clear();
-        put32(header, kLocalSig);
-        put16(header, w.version);
-        put16(header, flags);
-        put16(header, kDeflate);
-        put32(header, 0);  // time and date
-        put32(header, 0);  // CRC-32, in the descriptor
-        put32(header, wide ? 0xFFFFFFFF : 0);
-        put32(header, wide ? 0xFFFFFFFF : 0);
-        put16(header, uint16_t(path.size()));
-        put16(header, wide ? 20 : 0);
-        header += path;
-        if (wide) {
-            put16(header, kZip64ExtraId);
-            put16(header, 16);
-            put64(header, 0);
-            put64(header, 0);
-        }
-        out.write(header);
-
-        uLong crc = crc32(0, nullptr, 0);
-        readFileBlocks(file.Abs, [&](const char* data, size_t n) {
-            for (size_t done = 0; done < n;) {
-                size_t chunk = std::min<size_t>(n - done, size_t(1) << 30);
-                crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data + done), chunk);
-                w.compressedSize += deflater.run(data + done, chunk, false, out);
-                done += chunk;
-            }
-            w.size += n;
-        });
-        w.compressedSize += deflater.run(nullptr, 0, true, out);
-        w.crc = uint32_t(crc);
-        if (!wide && (w.size >= limits.max32 || w.compressedSize >= limits.max32))
-            throw Error("zip: " + path + " grew while it was being packed");
-
-        header.clear();
-        put32(header, kDescriptorSig);
-        put32(header, w.crc);
-        if (wide) {
-            put64(header, w.compressedSize);
-            put64(header, w.size);
-        } else {
-            put32(header, uint32_t(w.compressedSize));
-            put32(header, uint32_t(w.size));
-        }
-        out.write(header);
-        entries.push_back(w);
-        if (packed) packed(file);
+    put32(header, kLocalSig);
+    put16(header, w.version);
+    put16(header, kFlagDescriptor | (nonAscii(path) ? kFlagUtf8 : 0));
+    put16(header, kDeflate);
+    put32(header, 0);  // time and date
+    put32(header, 0);  // CRC-32, in the descriptor
+    put32(header, wide ? 0xFFFFFFFF : 0);
+    put32(header, wide ? 0xFFFFFFFF : 0);
+    put16(header, uint16_t(path.size()));
+    put16(header, wide ? 20 : 0);
+    header += path;
+    if (wide) {
+        put16(header, kZip64ExtraId);
+        put16(header, 16);
+        put64(header, 0);
+        put64(header, 0);
     }
+    return header;
+}
 
-    uint64_t directoryOffset = out.offset();
-    for (const Written& w : entries) {
-        std::string extra;
-        auto field32 = [&](uint64_t v) -> uint32_t {
-            if (v < limits.max32) return uint32_t(v);
-            put64(extra, v);
-            return 0xFFFFFFFF;
-        };
-        // The ZIP64 field lists, in this order, only the values whose classic field overflows.
-        uint32_t size32 = field32(w.size);
-        uint32_t compressed32 = field32(w.compressedSize);
-        uint32_t offset32 = field32(w.offset);
-        if (!extra.empty()) {
-            std::string head;
-            put16(head, kZip64ExtraId);
-            put16(head, uint16_t(extra.size()));
-            extra = head + extra;
+// Deflates the file into out as it is read, in blocks; gives w its CRC-32 and sizes.
+void packData(const LocalFile& file, Deflater& deflater, Output& out, Written& w) {
+    deflater.reset();
+    uLong crc = crc32(0, nullptr, 0);
+    readFileBlocks(file.Abs, [&](const char* data, size_t n) {
+        for (size_t done = 0; done < n;) {
+            size_t chunk = std::min<size_t>(n - done, size_t(1) << 30);
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data + done), chunk);
+            w.compressedSize += deflater.run(data + done, chunk, false, out);
+            done += chunk;
         }
-        const std::string& name = *w.name;
-        header.clear();
-        put32(header, kCentralSig);
-        put16(header, w.version);  // made by: MS-DOS host, same version
-        put16(header, w.version);
-        put16(header, kFlagDescriptor | (nonAscii(name) ? kFlagUtf8 : 0));
-        put16(header, kDeflate);
-        put32(header, 0);  // time and date
-        put32(header, w.crc);
-        put32(header, compressed32);
-        put32(header, size32);
-        put16(header, uint16_t(name.size()));
-        put16(header, uint16_t(extra.size()));
-        put16(header, 0);  // comment
-        put16(header, 0);  // disk
-        put16(header, 0);  // internal attributes
-        put32(header, 0);  // external attributes
-        put32(header, offset32);
-        header += name;
-        header += extra;
-        out.write(header);
-    }
-    uint64_t directorySize = out.offset() - directoryOffset;
-    uint64_t count = entries.size();
+        w.size += n;
+    });
+    w.compressedSize += deflater.run(nullptr, 0, true, out);
+    w.crc = uint32_t(crc);
+}
 
-    header.clear();
+// The data descriptor after an entry's data, with 64-bit sizes where the local header said so.
+std::string dataDescriptor(const Written& w, bool wide) {
+    std::string header;
+    put32(header, kDescriptorSig);
+    put32(header, w.crc);
+    if (wide) {
+        put64(header, w.compressedSize);
+        put64(header, w.size);
+    } else {
+        put32(header, uint32_t(w.compressedSize));
+        put32(header, uint32_t(w.size));
+    }
+    return header;
+}
+
+// One entry: its local header, its data and its data descriptor.
+Written packEntry(const std::string& path, const LocalFile& file, Deflater& deflater, Output& out,
+                  const Limits& limits) {
+    if (path.size() > 0xFFFF) throw Error("zip: a path of " + std::to_string(path.size()) + " bytes is too long");
+    Written w{&path, 0, 0, 0, out.offset(), 20};
+    bool wide = worstCompressed(uint64_t(std::max<int64_t>(file.Size, 0))) >= limits.max32;
+    if (wide || w.offset >= limits.max32) w.version = 45;
+    out.write(localHeader(w, wide));
+    packData(file, deflater, out, w);
+    if (!wide && (w.size >= limits.max32 || w.compressedSize >= limits.max32))
+        throw Error("zip: " + path + " grew while it was being packed");
+    out.write(dataDescriptor(w, wide));
+    return w;
+}
+
+// An entry's record in the central directory.
+std::string directoryEntry(const Written& w, const Limits& limits) {
+    std::string extra;
+    auto field32 = [&](uint64_t v) -> uint32_t {
+        if (v < limits.max32) return uint32_t(v);
+        put64(extra, v);
+        return 0xFFFFFFFF;
+    };
+    // The ZIP64 field lists, in this order, only the values whose classic field overflows.
+    uint32_t size32 = field32(w.size);
+    uint32_t compressed32 = field32(w.compressedSize);
+    uint32_t offset32 = field32(w.offset);
+    if (!extra.empty()) {
+        std::string head;
+        put16(head, kZip64ExtraId);
+        put16(head, uint16_t(extra.size()));
+        extra = head + extra;
+    }
+    const std::string& name = *w.name;
+    std::string header;
+    put32(header, kCentralSig);
+    put16(header, w.version);  // made by: MS-DOS host, same version
+    put16(header, w.version);
+    put16(header, kFlagDescriptor | (nonAscii(name) ? kFlagUtf8 : 0));
+    put16(header, kDeflate);
+    put32(header, 0);  // time and date
+    put32(header, w.crc);
+    put32(header, compressed32);
+    put32(header, size32);
+    put16(header, uint16_t(name.size()));
+    put16(header, uint16_t(extra.size()));
+    put16(header, 0);  // comment
+    put16(header, 0);  // disk
+    put16(header, 0);  // internal attributes
+    put32(header, 0);  // external attributes
+    put32(header, offset32);
+    header += name;
+    header += extra;
+    return header;
+}
+
+// What follows the central directory: the ZIP64 end record and its locator when a value
+// overflows its classic field, then the classic end record.
+std::string directoryEnd(uint64_t count, uint64_t directoryOffset, uint64_t directorySize, const Limits& limits) {
+    std::string header;
     if (count >= limits.max16 || directorySize >= limits.max32 || directoryOffset >= limits.max32) {
-        uint64_t end64 = out.offset();
+        uint64_t end64 = directoryOffset + directorySize;
         put32(header, kEnd64Sig);
         put64(header, kEnd64Size - 12);
         put16(header, 45);
@@ -261,7 +262,25 @@ void buildZip(const Scan& scan, const ByteSink& sink, const Limits& limits,
     put32(header, uint32_t(directorySize >= limits.max32 ? 0xFFFFFFFF : directorySize));
     put32(header, uint32_t(directoryOffset >= limits.max32 ? 0xFFFFFFFF : directoryOffset));
     put16(header, 0);  // comment
-    out.write(header);
+    return header;
+}
+
+}  // namespace
+
+void buildZip(const Scan& scan, const ByteSink& sink, const Limits& limits,
+              const std::function<void(const LocalFile&)>& packed) {
+    Output out(sink);
+    Deflater deflater;
+    std::vector<Written> entries;
+    entries.reserve(scan.Files.size());
+    // The map's order is the byte order of the theme paths.
+    for (const auto& [path, file] : scan.Files) {
+        entries.push_back(packEntry(path, file, deflater, out, limits));
+        if (packed) packed(file);
+    }
+    uint64_t directoryOffset = out.offset();
+    for (const Written& w : entries) out.write(directoryEntry(w, limits));
+    out.write(directoryEnd(entries.size(), directoryOffset, out.offset() - directoryOffset, limits));
     out.flush();
 }
 
@@ -269,12 +288,6 @@ void buildZip(const Scan& scan, const ByteSink& sink, const Limits& limits,
 
 void buildZip(const Scan& scan, const ByteSink& sink, const std::function<void(const LocalFile&)>& packed) {
     zip::buildZip(scan, sink, zip::Limits{}, packed);
-}
-
-std::string buildZip(const Scan& scan) {
-    std::string out;
-    buildZip(scan, [&](const char* data, size_t n) { out.append(data, n); });
-    return out;
 }
 
 }  // namespace mw

@@ -256,19 +256,6 @@ void AtomicFile::commit() {
     }
 }
 
-void writeFileAtomicStream(const std::string& path, const WriteOptions& opts,
-                           const std::function<void(const std::function<void(const char*, size_t)>&)>& produce) {
-    AtomicFile file(path, opts);
-    produce([&](const char* data, size_t n) { file.write(data, n); });
-    file.commit();
-}
-
-void writeFileAtomic(const std::string& path, std::string_view data, const WriteOptions& opts) {
-    AtomicFile file(path, opts);
-    file.write(data.data(), data.size());
-    file.commit();
-}
-
 void checkReadable(const std::string& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail("open", path, errno);

@@ -377,19 +377,6 @@ void AtomicFile::commit() {
     }
 }
 
-void writeFileAtomicStream(const std::string& path, const WriteOptions& opts,
-                           const std::function<void(const std::function<void(const char*, size_t)>&)>& produce) {
-    AtomicFile file(path, opts);
-    produce([&](const char* data, size_t n) { file.write(data, n); });
-    file.commit();
-}
-
-void writeFileAtomic(const std::string& path, std::string_view data, const WriteOptions& opts) {
-    AtomicFile file(path, opts);
-    file.write(data.data(), data.size());
-    file.commit();
-}
-
 void checkReadable(const std::string& path) { Handle h(openForReading(path)); }
 
 void makeDirs(const std::string& pathIn, int mode) {

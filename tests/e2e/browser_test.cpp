@@ -7,7 +7,9 @@
 namespace e2e {
 namespace {
 
-TEST_F(StoreTest, TheBrowserGetsTheWholeAddress) {
+using E2eStoreTest = StoreTest;
+
+TEST_F(E2eStoreTest, TheBrowserGetsTheWholeAddress) {
     std::string id = store().addTheme("T", "unpublished", true, "", smallTheme());
     // "&" would end a command in a shell, "%20" is where a careless opener would unescape.
     const std::string address = "http://127.0.0.1:1/products/a%20b?preview_theme_id=" + id + "&variant=2";

@@ -14,7 +14,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using CheckTest = StoreTest;
+using E2eCheckTest = StoreTest;
 
 const std::string kOutside = "outside the theme file contract - it would not be uploaded";
 
@@ -37,7 +37,7 @@ std::string problems(const std::vector<std::array<std::string, 3>>& found) {
     return body + "]}";
 }
 
-TEST_F(CheckTest, SendsTextsAndBinarySizesAsOneCompactSortedBody) {
+TEST_F(E2eCheckTest, SendsTextsAndBinarySizesAsOneCompactSortedBody) {
     saveStore();
     std::string dir = themeFolder("shop", {
         {"theme.json", "{\"name\": \"Shop\", \"version\": \"1.0.0\", \"handle\": \"shop\"}\n"},
@@ -75,7 +75,7 @@ TEST_F(CheckTest, SendsTextsAndBinarySizesAsOneCompactSortedBody) {
               "\\\"shop\\\"}\\n\"}}");
 }
 
-TEST_F(CheckTest, AnEmptyFolderStillAsksTheChecker) {
+TEST_F(E2eCheckTest, AnEmptyFolderStillAsksTheChecker) {
     saveStore();
     std::string dir = themeFolder("empty", {});
     store().override("POST", "/check", 200, problems({}));
@@ -85,7 +85,7 @@ TEST_F(CheckTest, AnEmptyFolderStillAsksTheChecker) {
     EXPECT_THAT(checkBodies(store()), ::testing::ElementsAre("{\"binaries\":{},\"files\":{}}"));
 }
 
-TEST_F(CheckTest, MergesLocalAndServerFindingsErrorsFirstByPath) {
+TEST_F(E2eCheckTest, MergesLocalAndServerFindingsErrorsFirstByPath) {
     saveStore();
     std::string dir = themeFolder("shop", {
         {"theme.json", "{}"},
@@ -125,7 +125,7 @@ TEST_F(CheckTest, MergesLocalAndServerFindingsErrorsFirstByPath) {
     EXPECT_THAT(bodies[0], ::testing::Not(HasSubstr("d.twig")));
 }
 
-TEST_F(CheckTest, ExitStatusFollowsErrorsAndStrictWarnings) {
+TEST_F(E2eCheckTest, ExitStatusFollowsErrorsAndStrictWarnings) {
     saveStore();
     std::string dir = themeFolder("one", {{"theme.json", "{}"}});
     struct Case {
@@ -157,7 +157,7 @@ TEST_F(CheckTest, ExitStatusFollowsErrorsAndStrictWarnings) {
     }
 }
 
-TEST_F(CheckTest, EveryLineIsOutBeforeAFailingExit) {
+TEST_F(E2eCheckTest, EveryLineIsOutBeforeAFailingExit) {
     saveStore();
     std::string dir = themeFolder("shop", {{"theme.json", "{}"}});
     std::vector<std::array<std::string, 3>> found;
@@ -177,7 +177,7 @@ TEST_F(CheckTest, EveryLineIsOutBeforeAFailingExit) {
 
 // The folder is scanned and read before the store is chosen, so a folder that does not read
 // says so even where no store is configured; a missing store shows only for a clean folder.
-TEST_F(CheckTest, FolderErrorsComeBeforeStoreErrors) {
+TEST_F(E2eCheckTest, FolderErrorsComeBeforeStoreErrors) {
     std::string dir = themeFolder("shop", smallTheme());
     // Wine hides a dangling link from the Windows program, and nothing else here makes a file that
     // lists but does not open (the tests run as root): that half is the native program's.
@@ -204,7 +204,7 @@ TEST_F(CheckTest, FolderErrorsComeBeforeStoreErrors) {
     EXPECT_TRUE(store().requests().empty());
 }
 
-TEST_F(CheckTest, ACheckerFailureIsAnErrorWithoutFindings) {
+TEST_F(E2eCheckTest, ACheckerFailureIsAnErrorWithoutFindings) {
     saveStore();
     std::string dir = themeFolder("shop", {{"theme.json", "{}"}, {"assets/Bad.css", "x"}});
     store().refuse("POST", "/check", 503, "the checker is down");
@@ -221,7 +221,7 @@ TEST_F(CheckTest, ACheckerFailureIsAnErrorWithoutFindings) {
     EXPECT_THAT(refused.err + undecodable.err, ::testing::Not(HasSubstr(store().token())));
 }
 
-TEST_F(CheckTest, UsesTheEnvironmentsStoreAndTheRealChecker) {
+TEST_F(E2eCheckTest, UsesTheEnvironmentsStoreAndTheRealChecker) {
     std::string dir = themeFolder("shop", {
         {"theme.json", "{\"name\": \"Shop\", \"version\": \"1.0.0\"}"},
         {"templates/broken.json", "{"},
@@ -247,7 +247,7 @@ TEST_F(CheckTest, UsesTheEnvironmentsStoreAndTheRealChecker) {
     EXPECT_FALSE(exists(dir + "/.merrowick.json"));  // check writes nothing
 }
 
-TEST_F(CheckTest, JsonFromTheRealCheckerReadsBackInPython) {
+TEST_F(E2eCheckTest, JsonFromTheRealCheckerReadsBackInPython) {
     std::string dir = themeFolder("shop", {
         {"theme.json", "{\"name\": \"Shop\", \"version\": \"1.0.0\"}"},
         {"templates/broken.json", "{"},

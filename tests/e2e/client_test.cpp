@@ -32,7 +32,7 @@ int deadPort() {
     return ntohs(a.sin_port);
 }
 
-class ClientTest : public StoreTest {
+class E2eClientTest : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
@@ -48,7 +48,7 @@ protected:
     std::vector<std::string> targets() { return requestLog(store(), RequestLog::Targets); }
 };
 
-class SecureClientTest : public ClientTest {
+class E2eSecureClientTest : public E2eClientTest {
 protected:
     bool secure() const override { return true; }
 };
@@ -83,7 +83,7 @@ void expectFixedHeaders(const devstore::Request& r, const std::string& token, co
 
 // ---- headers and connections
 
-TEST_F(ClientTest, EveryRequestCarriesTheFixedHeadersOverOneConnection) {
+TEST_F(E2eClientTest, EveryRequestCarriesTheFixedHeadersOverOneConnection) {
     std::map<std::string, std::string> files = smallTheme();
     files["assets/old.css"] = "gone soon";
     std::string id = store().addTheme("Site", "unpublished", true, "", files);
@@ -114,7 +114,7 @@ TEST_F(ClientTest, EveryRequestCarriesTheFixedHeadersOverOneConnection) {
     EXPECT_EQ(store().connections(), 1u);
 }
 
-TEST_F(SecureClientTest, HttpsUsesTheTrustedRootsAndOneConnection) {
+TEST_F(E2eSecureClientTest, HttpsUsesTheTrustedRootsAndOneConnection) {
     std::string id = store().addTheme("Site", "unpublished", true, "", smallTheme());
     std::map<std::string, std::string> local = smallTheme();
     local["assets/a.css"] = "a";
@@ -142,7 +142,7 @@ TEST_F(SecureClientTest, HttpsUsesTheTrustedRootsAndOneConnection) {
 
 // ---- escaping
 
-TEST_F(ClientTest, FilePathsAndPagesAreEscapedAsTheTargetsShow) {
+TEST_F(E2eClientTest, FilePathsAndPagesAreEscapedAsTheTargetsShow) {
     std::string id = store().addTheme("Site", "unpublished", true, "", {});
     // Windows allows no "?" in a file name: there the name has a "%" instead (a "?" is escaped in
     // the page below).
@@ -167,7 +167,7 @@ TEST_F(ClientTest, FilePathsAndPagesAreEscapedAsTheTargetsShow) {
     EXPECT_EQ(targets(), std::vector<std::string>{"GET " + api("/themes/" + id + "/preview?path=%2Fa+b%2F%C3%BC%3Fx%3D1%26y%3D~")});
 }
 
-TEST_F(ClientTest, ThemeIdStaysOneSegmentAndReachesNoOtherEndpoint) {
+TEST_F(E2eClientTest, ThemeIdStaysOneSegmentAndReachesNoOtherEndpoint) {
     store().addTheme("Site", "published", true, "", smallTheme());
     // Each id is sent as one escaped segment; the store finds no such theme.
     for (std::string id : {"1/../../store", "..", ".", "1?x=", "1#", "%2e%2E", "1/publish"}) {
@@ -184,7 +184,7 @@ TEST_F(ClientTest, ThemeIdStaysOneSegmentAndReachesNoOtherEndpoint) {
     EXPECT_EQ(store().themes().size(), 1u);
 }
 
-TEST_F(ClientTest, RemoteFilePathsWithDotSegmentsStayInsideTheTheme) {
+TEST_F(E2eClientTest, RemoteFilePathsWithDotSegmentsStayInsideTheTheme) {
     // A store that lists such paths must not turn a deletion into a request for another endpoint.
     std::string id = store().addTheme("Site", "unpublished", true, "", smallTheme());
     std::string victim = store().addTheme("Victim", "unpublished", true, "", smallTheme());
@@ -205,7 +205,7 @@ TEST_F(ClientTest, RemoteFilePathsWithDotSegmentsStayInsideTheTheme) {
 
 // ---- error answers
 
-TEST_F(ClientTest, LargeErrorBodiesAreCutAtOneMebibyte) {
+TEST_F(E2eClientTest, LargeErrorBodiesAreCutAtOneMebibyte) {
     // The message fits in the first MiB; what follows it is never read.
     store().override("GET", "/themes", 500, "{\"error\": \"big\"}" + std::string(5 << 20, ' '));
     RunResult r = tool({"theme", "list"});
@@ -232,7 +232,7 @@ TEST_F(ClientTest, LargeErrorBodiesAreCutAtOneMebibyte) {
 
 // ---- transport failures
 
-TEST_F(ClientTest, TransportFailuresNameTheMethodAndTheFullAddress) {
+TEST_F(E2eClientTest, TransportFailuresNameTheMethodAndTheFullAddress) {
     int port = deadPort();
     RunOptions o = toolOptions({"theme", "list"});
     o.env["MERROWICK_TOKEN"] = store().token();
@@ -254,7 +254,7 @@ TEST_F(ClientTest, TransportFailuresNameTheMethodAndTheFullAddress) {
     EXPECT_THAT(merrowick({"stores"}).out, Not(HasSubstr("x ")));
 }
 
-TEST_F(ClientTest, BaseAddressNeedsAWebScheme) {
+TEST_F(E2eClientTest, BaseAddressNeedsAWebScheme) {
     // Without a scheme nothing is sent: a guessed "http" would carry the token in the clear.
     const std::string bare = "127.0.0.1:" + std::to_string(store().port()) + "/theme-api/v1";
     for (std::string base : std::vector<std::string>{bare, "not a url", "ftp://127.0.0.1/x", "file:///etc", ""}) {
@@ -281,7 +281,7 @@ TEST_F(ClientTest, BaseAddressNeedsAWebScheme) {
     EXPECT_EQ(r.err, "Error: Get \"file:///etc/passwd\": unsupported protocol scheme \"file\"\n");
 }
 
-TEST_F(ClientTest, ControlCharactersInTheTokenAreRefusedBeforeSending) {
+TEST_F(E2eClientTest, ControlCharactersInTheTokenAreRefusedBeforeSending) {
     // A token pasted with a line break inside must not add headers of its own.
     RunOptions o = toolOptions({"theme", "list"});
     o.env["MERROWICK_TOKEN"] = "mwt_a\r\nX-Injected: yes";
@@ -295,7 +295,7 @@ TEST_F(ClientTest, ControlCharactersInTheTokenAreRefusedBeforeSending) {
 
 // ---- redirects
 
-TEST_F(ClientTest, RedirectsOnTheSameHostKeepTheToken) {
+TEST_F(E2eClientTest, RedirectsOnTheSameHostKeepTheToken) {
     store().redirect("GET", "/themes", 302, store().baseURL() + "/moved");
     store().redirect("GET", "/moved", 301, "/theme-api/v1/moved-again");
     store().override("GET", "/moved-again", 200, "{\"themes\": []}");
@@ -308,7 +308,7 @@ TEST_F(ClientTest, RedirectsOnTheSameHostKeepTheToken) {
     EXPECT_EQ(store().connections(), 1u);
 }
 
-TEST_F(ClientTest, RedirectsElsewhereDropTheToken) {
+TEST_F(E2eClientTest, RedirectsElsewhereDropTheToken) {
     devstore::Options o;
     o.dataDir = path("data2");
     devstore::Server other(o);
@@ -345,7 +345,7 @@ TEST_F(ClientTest, RedirectsElsewhereDropTheToken) {
     EXPECT_EQ(store().requests()[1].header("Authorization"), "");
 }
 
-TEST_F(ClientTest, RedirectsKeepOrChangeTheMethodByStatus) {
+TEST_F(E2eClientTest, RedirectsKeepOrChangeTheMethodByStatus) {
     std::string id = store().addTheme("Site", "unpublished", true, "", smallTheme());
     std::string dir = themeFolder("site", smallTheme());
     const std::string answer = "{\"theme\": {\"id\": \"" + id + "\"}}";
@@ -375,7 +375,7 @@ TEST_F(ClientTest, RedirectsKeepOrChangeTheMethodByStatus) {
     }
 }
 
-TEST_F(ClientTest, TooManyRedirectsStop) {
+TEST_F(E2eClientTest, TooManyRedirectsStop) {
     store().redirect("GET", "/themes", 302, "/theme-api/v1/loop");
     store().redirect("GET", "/loop", 302, store().baseURL() + "/loop");
     RunResult r = tool({"theme", "list"});

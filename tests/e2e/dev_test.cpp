@@ -42,7 +42,7 @@ bool stamped(const std::string& line) {
            line.substr(6, 2) < "61";
 }
 
-class DevTest : public StoreTest {
+class E2eDevTest : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
@@ -148,7 +148,7 @@ protected:
     int markers = 0;
 };
 
-TEST_F(DevTest, StartSyncUploadsWhatDiffersThenShowsTheBanner) {
+TEST_F(E2eDevTest, StartSyncUploadsWhatDiffersThenShowsTheBanner) {
     Files remote = {{"theme.json", "{}"},
                     {"layout/theme.twig", "old layout"},
                     {"config/settings_data.json", "store settings"},
@@ -191,7 +191,7 @@ TEST_F(DevTest, StartSyncUploadsWhatDiffersThenShowsTheBanner) {
     EXPECT_THAT(r.out + r.err, ::testing::Not(::testing::HasSubstr(store().token())));
 }
 
-TEST_F(DevTest, WithNothingToSyncTheBannerComesFirst) {
+TEST_F(E2eDevTest, WithNothingToSyncTheBannerComesFirst) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
     dir = themeFolder("theme", smallTheme());
     startDev(id);
@@ -202,7 +202,7 @@ TEST_F(DevTest, WithNothingToSyncTheBannerComesFirst) {
     EXPECT_EQ(calls(store()), Paths{"GET /themes/1"});
 }
 
-TEST_F(DevTest, ARefusedStartSyncDoesNotStopTheWatch) {
+TEST_F(E2eDevTest, ARefusedStartSyncDoesNotStopTheWatch) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", {{"theme.json", "{}"}});
     dir = themeFolder("theme", {{"theme.json", "{}"}, {"sections/a.twig", "a"}, {"sections/b.twig", "b"}});
     store().refuse("PUT", "/themes/1/files/sections/a.twig", 422, "broken tag");
@@ -218,7 +218,7 @@ TEST_F(DevTest, ARefusedStartSyncDoesNotStopTheWatch) {
     EXPECT_THAT(settle(), ElementsAre(uploaded("sections/a.twig")));
 }
 
-TEST_F(DevTest, StartErrorsEndTheCommand) {
+TEST_F(E2eDevTest, StartErrorsEndTheCommand) {
     std::string paid = store().addTheme("Paid", "unpublished", false, "Theme Store", {{"theme.json", "{}"}});
     dir = themeFolder("theme", {{"theme.json", "{}"}});
     RunResult r = merrowickIn(dir, {"theme", "dev", "--theme", paid, "--interval", "100ms"});
@@ -237,7 +237,7 @@ TEST_F(DevTest, StartErrorsEndTheCommand) {
     EXPECT_EQ(calls(store()), (Paths{"GET /themes/1", "GET /themes/2"}));
 }
 
-TEST_F(DevTest, EveryKindOfSaveIsSeenOnceAndOnlyWhenTheBytesChange) {
+TEST_F(E2eDevTest, EveryKindOfSaveIsSeenOnceAndOnlyWhenTheBytesChange) {
     Files theme = smallTheme();
     theme["snippets/s.twig"] = "AAAA";
     theme["demo/d.json"] = "{}";
@@ -312,7 +312,7 @@ TEST_F(DevTest, EveryKindOfSaveIsSeenOnceAndOnlyWhenTheBytesChange) {
     EXPECT_TRUE(dev->running());
 }
 
-TEST_F(DevTest, AFileWrittenInPiecesGoesOnceWithItsLastBytes) {
+TEST_F(E2eDevTest, AFileWrittenInPiecesGoesOnceWithItsLastBytes) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
     dir = themeFolder("theme", smallTheme());
     startDev(id);
@@ -333,7 +333,7 @@ TEST_F(DevTest, AFileWrittenInPiecesGoesOnceWithItsLastBytes) {
     EXPECT_EQ(store().themeFiles(id)["sections/long.twig"], content);
 }
 
-TEST_F(DevTest, RefusedUploadsWaitForNewContent) {
+TEST_F(E2eDevTest, RefusedUploadsWaitForNewContent) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
     dir = themeFolder("theme", smallTheme());
     startDev(id);
@@ -376,7 +376,7 @@ TEST_F(DevTest, RefusedUploadsWaitForNewContent) {
     EXPECT_EQ(dev->text(Stream::Err), "");
 }
 
-TEST_F(DevTest, TheIgnoreFileIsReadAgainOnEveryPass) {
+TEST_F(E2eDevTest, TheIgnoreFileIsReadAgainOnEveryPass) {
     Files theme = smallTheme();
     theme["assets/extra.css"] = "extra";
     std::string id = store().addTheme("Draft", "unpublished", true, "", theme);
@@ -400,7 +400,7 @@ TEST_F(DevTest, TheIgnoreFileIsReadAgainOnEveryPass) {
     }());
 }
 
-TEST_F(DevTest, OnePassPrintsItsUploadsBeforeItsDeletionsUnderOneStamp) {
+TEST_F(E2eDevTest, OnePassPrintsItsUploadsBeforeItsDeletionsUnderOneStamp) {
     Files theme = smallTheme();
     for (const char* p : {"snippets/a.twig", "snippets/b.twig", "snippets/c.twig"}) theme[p] = p;
     std::string id = store().addTheme("Draft", "unpublished", true, "", theme);

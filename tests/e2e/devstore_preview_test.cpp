@@ -37,7 +37,7 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-TEST(TemplateTags, AnUnclosedTagIsNamedWithItsLine) {
+TEST(E2eTemplateTags, AnUnclosedTagIsNamedWithItsLine) {
     struct Case {
         std::string text, want;
     } cases[] = {
@@ -62,7 +62,7 @@ TEST(TemplateTags, AnUnclosedTagIsNamedWithItsLine) {
     EXPECT_EQ(devstore::unclosedTag(many + "\n{%"), "line 2: \"{%\" has no closing \"%}\"");
 }
 
-TEST(PreviewRenderer, LayoutTemplateSectionsAndAssets) {
+TEST(E2ePreviewRenderer, LayoutTemplateSectionsAndAssets) {
     Files files = {
         {"layout/theme.twig",
          "<html><head>{{ 'theme.css' | asset_url | stylesheet_tag }}<title>{{ page.title }}</title></head>\n"
@@ -104,7 +104,7 @@ TEST(PreviewRenderer, LayoutTemplateSectionsAndAssets) {
     EXPECT_EQ(devstore::renderPage(theme, "404"), "<p></p><div class=\"hero\"></div>{{ broken <b>");
 }
 
-TEST(PreviewRenderer, SectionsThatIncludeThemselvesAreBounded) {
+TEST(E2ePreviewRenderer, SectionsThatIncludeThemselvesAreBounded) {
     Files files = {
         {"layout/theme.twig", "{{ content_for_layout }}"},
         {"templates/index.twig", "{% section 'loop' %}"},
@@ -131,7 +131,7 @@ TEST(PreviewRenderer, SectionsThatIncludeThemselvesAreBounded) {
     EXPECT_LT(devstore::renderPage(theme, "index").size(), 4 * devstore::kMaxPageBytes);
 }
 
-TEST(PreviewRenderer, PagesAssetsAndTheirTypes) {
+TEST(E2ePreviewRenderer, PagesAssetsAndTheirTypes) {
     struct PageCase {
         std::string path, want;
     } pages[] = {
@@ -159,7 +159,7 @@ TEST(PreviewRenderer, PagesAssetsAndTheirTypes) {
     for (const TypeCase& c : types) EXPECT_EQ(devstore::assetContentType(c.path), c.want) << c.path;
 }
 
-TEST(PreviewRenderer, TheStarterThemeMakesASensiblePage) {
+TEST(E2ePreviewRenderer, TheStarterThemeMakesASensiblePage) {
     Files files = readTree(starterDir());
     devstore::PreviewTheme theme = themeOf(files);
     theme.assetURL = [](const std::string& file) { return devstore::assetAddress("1", file, "0123456789abcdef"); };
@@ -185,7 +185,7 @@ TEST(PreviewRenderer, TheStarterThemeMakesASensiblePage) {
 
 // ---- over HTTP
 
-using Storefront = StoreTest;
+using E2eStorefront = StoreTest;
 
 Files themeNamed(const std::string& name) {
     Files files = smallTheme(name);
@@ -197,7 +197,7 @@ Files themeNamed(const std::string& name) {
     return files;
 }
 
-TEST_F(Storefront, ThePreviewAddressChoosesTheThemeAndACookieKeepsIt) {
+TEST_F(E2eStorefront, ThePreviewAddressChoosesTheThemeAndACookieKeepsIt) {
     std::string live = store().addTheme("Live", "published", true, "", themeNamed("Live"));
     std::string draft = store().addTheme("Draft", "unpublished", true, "", themeNamed("Draft"));
     httplib::Client browser(store().storeURL());
@@ -246,7 +246,7 @@ TEST_F(Storefront, ThePreviewAddressChoosesTheThemeAndACookieKeepsIt) {
     EXPECT_THAT(browser.Get("/products/x", {{"Cookie", sent}})->body, HasSubstr("<h1>changed</h1>"));
 }
 
-TEST_F(Storefront, AssetsAreServedWithTheirTypeAtAnAddressThatChangesWithTheBytes) {
+TEST_F(E2eStorefront, AssetsAreServedWithTheirTypeAtAnAddressThatChangesWithTheBytes) {
     std::string id = store().addTheme("Live", "published", true, "", themeNamed("Live"));
     httplib::Client browser(store().storeURL());
     auto linked = [&] {
@@ -285,7 +285,7 @@ TEST_F(Storefront, AssetsAreServedWithTheirTypeAtAnAddressThatChangesWithTheByte
     }
 }
 
-TEST_F(Storefront, TemplatesWithAnUnclosedTagAreRefusedWithTheirLine) {
+TEST_F(E2eStorefront, TemplatesWithAnUnclosedTagAreRefusedWithTheirLine) {
     saveStore();
     std::string id = store().addTheme("Harbour", "unpublished", true, "", smallTheme("Harbour"));
     std::string dir = themeFolder("theme", {
@@ -330,7 +330,7 @@ TEST_F(Storefront, TemplatesWithAnUnclosedTagAreRefusedWithTheirLine) {
 
 // ---- the program
 
-TEST_F(Storefront, HelpGoesToStandardOutputAndAWrongModeFails) {
+TEST_F(E2eStorefront, HelpGoesToStandardOutputAndAWrongModeFails) {
     for (const char* word : {"--help", "-h", "-help"}) {
         RunOptions o;
         o.args = {devstoreProgram(), "--port", "0", word};
@@ -351,7 +351,7 @@ TEST_F(Storefront, HelpGoesToStandardOutputAndAWrongModeFails) {
     EXPECT_EQ(bad.err, "Error: --templates must be strict or lenient\n");
 }
 
-TEST_F(Storefront, SeedOptionsAddAReadOnlyAndAPublishedThemeOnce) {
+TEST_F(E2eStorefront, SeedOptionsAddAReadOnlyAndAPublishedThemeOnce) {
     auto start = [&](std::vector<std::string> seeds) {
         RunOptions o;
         o.args = {devstoreProgram(), "--port", "0", "--data", path("program-data")};

@@ -20,8 +20,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using DevStore = StoreTest;
-using SecureDevStore = SecureStoreTest;
+using E2eDevStore = StoreTest;
+using E2eSecureDevStore = SecureStoreTest;
 
 const std::string kPrefix = "/theme-api/v1";
 
@@ -65,7 +65,7 @@ std::string errorBody(const std::string& message, const std::string& path = "") 
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18);
 
-TEST_F(DevStore, EveryRequestNeedsTheToken) {
+TEST_F(E2eDevStore, EveryRequestNeedsTheToken) {
     std::string id = store().addTheme("T", "published", true, "", smallTheme());
     const std::vector<std::pair<std::string, std::string>> endpoints = {
         {"GET", "/store"},           {"GET", "/themes"},          {"GET", "/themes/" + id},
@@ -103,7 +103,7 @@ TEST_F(DevStore, EveryRequestNeedsTheToken) {
     EXPECT_EQ(store().themes().size(), 1u);
 }
 
-TEST_F(DevStore, StoreAndThemeRecords) {
+TEST_F(E2eDevStore, StoreAndThemeRecords) {
     std::string live = store().addTheme("Harbour", "published", false, "Purchased from the theme shop",
                                         {{"theme.json", "{}"}, {"assets/logo.png", kPng}, {"layout/theme.twig", "x"}});
     store().setPackage(live, "harbour", "2.1.0");
@@ -156,7 +156,7 @@ TEST_F(DevStore, StoreAndThemeRecords) {
     EXPECT_EQ(json(api.get("/themes/2"))["theme"]["preview_url"], "https://preview.example/draft");
 }
 
-TEST_F(DevStore, FileRoundTrip) {
+TEST_F(E2eDevStore, FileRoundTrip) {
     std::string id = store().addTheme("T", "unpublished", true, "", smallTheme());
     Client api(store());
     std::string bytes = kPng + std::string(3000, '\0') + "\xff";
@@ -191,7 +191,7 @@ TEST_F(DevStore, FileRoundTrip) {
     EXPECT_EQ(stored["assets/img.png"], bytes);
 }
 
-TEST_F(DevStore, PathSegmentsAreDecodedOneByOne) {
+TEST_F(E2eDevStore, PathSegmentsAreDecodedOneByOne) {
     std::string id = store().addTheme("T", "unpublished", true, "",
                                       {{"assets/my file#1.css", "spaced"}, {"snippets/\xC3\xBC.twig", "umlaut"},
                                        {"assets/a.css", "plain"}, {"templates/A+B.json", "plus"}});
@@ -215,7 +215,7 @@ TEST_F(DevStore, PathSegmentsAreDecodedOneByOne) {
     EXPECT_EQ(store().themeFiles(id).count("assets/my file#1.css"), 0u);
 }
 
-TEST_F(DevStore, RefusalsAreJsonErrors) {
+TEST_F(E2eDevStore, RefusalsAreJsonErrors) {
     std::string locked = store().addTheme("Locked", "published", false, "Bought", smallTheme());
     std::string open = store().addTheme("Open", "unpublished", true, "", smallTheme());
     auto before = readTree(path("data"));
@@ -272,7 +272,7 @@ TEST_F(DevStore, RefusalsAreJsonErrors) {
     EXPECT_EQ(store().themeFiles(open), smallTheme());
 }
 
-TEST_F(DevStore, PublishLeavesExactlyOnePublishedTheme) {
+TEST_F(E2eDevStore, PublishLeavesExactlyOnePublishedTheme) {
     std::string a = store().addTheme("A", "published", true, "", {});
     std::string b = store().addTheme("B", "unpublished", true, "", {});
     std::string c = store().addTheme("C", "published", true, "", {});
@@ -299,7 +299,7 @@ TEST_F(DevStore, PublishLeavesExactlyOnePublishedTheme) {
     EXPECT_EQ(json(api.get("/themes/" + c))["theme"]["role"], "unpublished");
 }
 
-TEST_F(DevStore, PreviewAddresses) {
+TEST_F(E2eDevStore, PreviewAddresses) {
     std::string id = store().addTheme("Preview me", "unpublished", true, "", smallTheme());
     Client api(store());
     std::string tail = "?preview_theme_id=" + id;
@@ -330,7 +330,7 @@ TEST_F(DevStore, PreviewAddresses) {
     EXPECT_EQ(browser.Get("/?preview_theme_id=99")->status, 404);
 }
 
-TEST_F(DevStore, CreateThemeFromArchiveSkipsWhatBreaksTheContract) {
+TEST_F(E2eDevStore, CreateThemeFromArchiveSkipsWhatBreaksTheContract) {
     store().addTheme("Existing", "published", true, "", {});
     std::string manifest = "{\n  \"name\": \"Uploaded\",\n  \"version\": \"1.0.0\"\n}\n";
     std::string archive = pythonZip({
@@ -376,7 +376,7 @@ TEST_F(DevStore, CreateThemeFromArchiveSkipsWhatBreaksTheContract) {
     EXPECT_EQ(sent.parts[0].content, archive);
 }
 
-TEST_F(DevStore, CreateThemeRefusesWhatItCannotRead) {
+TEST_F(E2eDevStore, CreateThemeRefusesWhatItCannotRead) {
     Client api(store());
     struct Case {
         std::string archive;
@@ -415,7 +415,7 @@ TEST_F(DevStore, CreateThemeRefusesWhatItCannotRead) {
     EXPECT_EQ(store().themes().size(), count);
 }
 
-TEST_F(DevStore, CheckReportsTheRules) {
+TEST_F(E2eDevStore, CheckReportsTheRules) {
     Client api(store());
     auto check = [&](const mw::Json& body) { return json(api.post("/check", body.dump()))["problems"]; };
     std::string manifest = "{\"name\": \"A\", \"version\": \"1.0.0\", \"handle\": \"a\"}";
@@ -470,7 +470,7 @@ TEST_F(DevStore, CheckReportsTheRules) {
     }
 }
 
-TEST_F(DevStore, StarterArchiveIsTheReferenceThemeAndPassesTheChecker) {
+TEST_F(E2eDevStore, StarterArchiveIsTheReferenceThemeAndPassesTheChecker) {
     Client api(store());
     httplib::Result r = api.get("/starter.zip");
     ASSERT_TRUE(r);
@@ -508,7 +508,7 @@ TEST_F(DevStore, StarterArchiveIsTheReferenceThemeAndPassesTheChecker) {
             << key;
 }
 
-TEST_F(DevStore, OverridesAnswerInsteadOfTheStore) {
+TEST_F(E2eDevStore, OverridesAnswerInsteadOfTheStore) {
     std::string id = store().addTheme("T", "unpublished", true, "", smallTheme());
     store().override("GET", "/themes", 200, "{\"themes\": [{\"id\": 7}]}");
     store().override("GET", "/nowhere/at/all", 418, "short and stout", "text/plain");
@@ -546,7 +546,7 @@ TEST_F(DevStore, OverridesAnswerInsteadOfTheStore) {
     EXPECT_EQ(real.put("/themes/" + id + "/files/assets/app.css", "new")->status, 200);
 }
 
-TEST_F(DevStore, OneConnectionCarriesEveryRequestOfACommand) {
+TEST_F(E2eDevStore, OneConnectionCarriesEveryRequestOfACommand) {
     std::string id = store().addTheme("T", "unpublished", true, "", smallTheme());
     store().refuse("PUT", "/themes/" + id + "/files/assets/refused.css", 422, "no");
     Client api(store());
@@ -569,7 +569,7 @@ TEST_F(DevStore, OneConnectionCarriesEveryRequestOfACommand) {
     EXPECT_EQ(api.get("/themes/" + id)->status, 200);
 }
 
-TEST_F(DevStore, RequestsAreRecordedAsSent) {
+TEST_F(E2eDevStore, RequestsAreRecordedAsSent) {
     std::string id = store().addTheme("T", "unpublished", true, "", smallTheme());
     store().clearRequests();
     Client api(store());
@@ -598,7 +598,7 @@ TEST_F(DevStore, RequestsAreRecordedAsSent) {
     EXPECT_TRUE(store().requests().empty());
 }
 
-TEST_F(DevStore, ThemesFilesAndTokenSurviveARestart) {
+TEST_F(E2eDevStore, ThemesFilesAndTokenSurviveARestart) {
     std::string token = store().token();
     EXPECT_THAT(token, StartsWith("mwt_"));
     EXPECT_EQ(token.size(), 44u);
@@ -637,7 +637,7 @@ TEST_F(DevStore, ThemesFilesAndTokenSurviveARestart) {
     EXPECT_EQ(other.themes().size(), 3u);
 }
 
-TEST_F(DevStore, ConcurrentUploadsAllLand) {
+TEST_F(E2eDevStore, ConcurrentUploadsAllLand) {
     std::string id = store().addTheme("T", "unpublished", true, "", smallTheme());
     std::atomic<int> failures{0};
     std::vector<std::thread> workers;
@@ -661,7 +661,7 @@ TEST_F(DevStore, ConcurrentUploadsAllLand) {
     EXPECT_EQ(store().connections(), 6u);
 }
 
-TEST_F(SecureDevStore, ServesHttpsWithTheTestAuthority) {
+TEST_F(E2eSecureDevStore, ServesHttpsWithTheTestAuthority) {
     EXPECT_THAT(store().baseURL(), StartsWith("https://127.0.0.1:"));
     std::string id = store().addTheme("Secure", "published", true, "", smallTheme());
 
@@ -688,7 +688,7 @@ TEST_F(SecureDevStore, ServesHttpsWithTheTestAuthority) {
     EXPECT_FALSE(plain.Get(kPrefix + "/store", auth));
 }
 
-TEST_F(DevStore, TheProgramPrintsItsAddressAndTokenAndStopsOnSignal) {
+TEST_F(E2eDevStore, TheProgramPrintsItsAddressAndTokenAndStopsOnSignal) {
     RunOptions o;
     o.args = {devstoreProgram(), "--port", "0", "--data", path("program-data"), "--name", "Demo"};
     Process server(o);

@@ -205,7 +205,7 @@ std::string countingBody(size_t size) {
 
 // ---- the well-behaved part: keep-alive, framing, the log
 
-TEST(FaultProxyTest, ServesKeptAliveRequestsInOrderAndLogsThem) {
+TEST(E2eFaultProxyTest, ServesKeptAliveRequestsInOrderAndLogsThem) {
     FaultProxy proxy;
     RawClient first(proxy.port());
     // Three requests in one write: what the server read past the first request is kept for the next.
@@ -252,7 +252,7 @@ TEST(FaultProxyTest, ServesKeptAliveRequestsInOrderAndLogsThem) {
     EXPECT_EQ(proxy.apiURL(), proxy.baseURL() + devstore::kApiPrefix);
 }
 
-TEST(FaultProxyTest, AnswersExpectContinueBeforeReadingTheBody) {
+TEST(E2eFaultProxyTest, AnswersExpectContinueBeforeReadingTheBody) {
     FaultProxy proxy;
     RawClient c(proxy.port());
     c.send("PUT /a HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
@@ -264,7 +264,7 @@ TEST(FaultProxyTest, AnswersExpectContinueBeforeReadingTheBody) {
 
 // ---- canned answers
 
-TEST(FaultProxyTest, CannedAnswersKeepTheConnection) {
+TEST(E2eFaultProxyTest, CannedAnswersKeepTheConnection) {
     struct Case {
         std::string target;
         Fault fault;
@@ -304,7 +304,7 @@ TEST(FaultProxyTest, CannedAnswersKeepTheConnection) {
 
 // ---- answers that never come
 
-TEST(FaultProxyTest, ClosesWithoutAnsweringAfterReadingOrOnArrival) {
+TEST(E2eFaultProxyTest, ClosesWithoutAnsweringAfterReadingOrOnArrival) {
     struct Case {
         const char* name;
         Fault fault;
@@ -332,7 +332,7 @@ TEST(FaultProxyTest, ClosesWithoutAnsweringAfterReadingOrOnArrival) {
     }
 }
 
-TEST(FaultProxyTest, StallsUntilTheClientOrTheServerLeaves) {
+TEST(E2eFaultProxyTest, StallsUntilTheClientOrTheServerLeaves) {
     std::optional<FaultProxy> proxy(std::in_place, "", [](const ProxyRequest& r) {
         return r.connection <= 2 ? Fault::stall() : Fault::forward();
     });
@@ -356,7 +356,7 @@ TEST(FaultProxyTest, StallsUntilTheClientOrTheServerLeaves) {
 
 // ---- answers that go wrong on the way
 
-TEST(FaultProxyTest, StrayBytesFollowACompleteAnswer) {
+TEST(E2eFaultProxyTest, StrayBytesFollowACompleteAnswer) {
     const std::string stray = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}";
     for (std::chrono::milliseconds after : {0ms, 20ms}) {
         SCOPED_TRACE(after.count());
@@ -379,7 +379,7 @@ TEST(FaultProxyTest, StrayBytesFollowACompleteAnswer) {
     }
 }
 
-TEST(FaultProxyTest, TruncatedAnswersStopShortAndClose) {
+TEST(E2eFaultProxyTest, TruncatedAnswersStopShortAndClose) {
     const std::string body = countingBody(1000);
     struct Case {
         const char* name;
@@ -410,7 +410,7 @@ TEST(FaultProxyTest, TruncatedAnswersStopShortAndClose) {
     }
 }
 
-TEST(FaultProxyTest, EndlessAnswersStreamUntilTheClientLeaves) {
+TEST(E2eFaultProxyTest, EndlessAnswersStreamUntilTheClientLeaves) {
     const size_t enough = 4 << 20;
     for (bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "chunked" : "until the end of the stream");
@@ -445,7 +445,7 @@ TEST(FaultProxyTest, EndlessAnswersStreamUntilTheClientLeaves) {
     }
 }
 
-TEST(FaultProxyTest, OversizedAnswersAreValidJsonOfTheGivenSize) {
+TEST(E2eFaultProxyTest, OversizedAnswersAreValidJsonOfTheGivenSize) {
     const uint64_t size = 5'000'003;
     FaultProxy proxy("", [&](const ProxyRequest& r) {
         return r.index == 1 ? Fault::oversized(size) : Fault::oversized(20).chunked();
@@ -466,7 +466,7 @@ TEST(FaultProxyTest, OversizedAnswersAreValidJsonOfTheGivenSize) {
 
 // ---- uploads read slowly
 
-TEST(FaultProxyTest, SlowReadTakesTheWholeBodyThenAnswers) {
+TEST(E2eFaultProxyTest, SlowReadTakesTheWholeBodyThenAnswers) {
     // The rate itself is not checked here: that would be a timed assertion. What matters to a
     // test built on it is that pacing loses nothing and the connection goes on afterwards.
     const std::string body = countingBody(96 << 10);
@@ -482,7 +482,7 @@ TEST(FaultProxyTest, SlowReadTakesTheWholeBodyThenAnswers) {
     EXPECT_EQ(log[1].body, body);
 }
 
-TEST(FaultProxyTest, SlowWriteSendsTheWholeAnswerThenGoesOn) {
+TEST(E2eFaultProxyTest, SlowWriteSendsTheWholeAnswerThenGoesOn) {
     // As with slowRead, the rate is not checked: what a test built on it needs is every byte, in
     // its framing, and a connection that goes on afterwards.
     const std::string body = countingBody(96 << 10);
@@ -502,7 +502,7 @@ TEST(FaultProxyTest, SlowWriteSendsTheWholeAnswerThenGoesOn) {
 
 // ---- in front of the local store
 
-class FaultProxyStoreTest : public StoreTest {
+class E2eFaultProxyStoreTest : public StoreTest {
 protected:
     std::string filesTarget(const std::string& id, const std::string& path) const {
         return std::string(devstore::kApiPrefix) + "/themes/" + id + "/files/" + path;
@@ -510,7 +510,7 @@ protected:
     HttpHeaders auth() { return {{"Authorization", "Bearer " + store().token()}}; }
 };
 
-TEST_F(FaultProxyStoreTest, RelaysRequestsAndAnswersOverOneKeptConnection) {
+TEST_F(E2eFaultProxyStoreTest, RelaysRequestsAndAnswersOverOneKeptConnection) {
     std::string id = store().addTheme("Harbour", "unpublished", true, "", {});
     const std::string themes = std::string(devstore::kApiPrefix) + "/themes";
     RawClient direct(store().port());
@@ -549,7 +549,7 @@ TEST_F(FaultProxyStoreTest, RelaysRequestsAndAnswersOverOneKeptConnection) {
     EXPECT_EQ(seen[1].body, "body { color: red }");
 }
 
-TEST_F(FaultProxyStoreTest, ADroppedAnswerLeavesTheChangeDone) {
+TEST_F(E2eFaultProxyStoreTest, ADroppedAnswerLeavesTheChangeDone) {
     std::string id = store().addTheme("Harbour", "unpublished", true, "", {});
     const std::string target = filesTarget(id, "assets/a.css");
     FaultProxy proxy(store().storeURL(), faultFirst("PUT " + target, Fault::dropBeforeAnswer(true)));
@@ -567,7 +567,7 @@ TEST_F(FaultProxyStoreTest, ADroppedAnswerLeavesTheChangeDone) {
     EXPECT_EQ(store().requests().size(), 2u);
 }
 
-TEST_F(FaultProxyStoreTest, CutsARelayedAnswerAndReportsAGoneUpstream) {
+TEST_F(E2eFaultProxyStoreTest, CutsARelayedAnswerAndReportsAGoneUpstream) {
     const std::string themes = std::string(devstore::kApiPrefix) + "/themes";
     store().addTheme("Harbour", "unpublished", true, "", {});
     RawClient direct(store().port());

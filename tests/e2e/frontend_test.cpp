@@ -9,12 +9,12 @@ namespace e2e {
 namespace {
 
 using ::testing::HasSubstr;
-using Frontend = StoreTest;
+using E2eFrontend = StoreTest;
 
 // The text the table's commands make (cli/main/usage_test.cpp holds it to the table).
 const std::string& kUsage = mw::usageText();
 
-TEST_F(Frontend, HelpAndVersionGoToStandardOutput) {
+TEST_F(E2eFrontend, HelpAndVersionGoToStandardOutput) {
     const std::string version = "merrowick 1.0.0\n";
     struct Case {
         std::vector<std::string> args;
@@ -40,14 +40,14 @@ TEST_F(Frontend, HelpAndVersionGoToStandardOutput) {
     }
 }
 
-TEST_F(Frontend, ThemeAloneIsAUsageFaultOnStandardOutput) {
+TEST_F(E2eFrontend, ThemeAloneIsAUsageFaultOnStandardOutput) {
     RunResult r = merrowick({"theme"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kUsage);
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Frontend, UnknownCommandsAreUsageFaultsOnStandardError) {
+TEST_F(E2eFrontend, UnknownCommandsAreUsageFaultsOnStandardError) {
     struct Case {
         std::vector<std::string> args;
         std::string shown;
@@ -72,7 +72,7 @@ TEST_F(Frontend, UnknownCommandsAreUsageFaultsOnStandardError) {
     EXPECT_TRUE(store().requests().empty());
 }
 
-TEST_F(Frontend, UnknownThemeSubCommandsAreCommandErrors) {
+TEST_F(E2eFrontend, UnknownThemeSubCommandsAreCommandErrors) {
     for (std::string word : {"--help", "LIST", "", "help"}) {
         SCOPED_TRACE(word);
         RunResult r = merrowick({"theme", word, "--store", "x"});
@@ -82,7 +82,7 @@ TEST_F(Frontend, UnknownThemeSubCommandsAreCommandErrors) {
     }
 }
 
-TEST_F(Frontend, OptionErrorsShowMessageListingAndErrorLine) {
+TEST_F(E2eFrontend, OptionErrorsShowMessageListingAndErrorLine) {
     const std::string listList = "Usage of theme list:\n"
                                  "  -json\n    \tprint JSON instead of text\n"
                                  "  -path string\n    \ttheme folder\n"
@@ -160,7 +160,7 @@ TEST_F(Frontend, OptionErrorsShowMessageListingAndErrorLine) {
     EXPECT_TRUE(store().requests().empty());
 }
 
-TEST_F(Frontend, JobsAreAWholeNumberFromOneTo64FromTheOptionOrTheEnvironment) {
+TEST_F(E2eFrontend, JobsAreAWholeNumberFromOneTo64FromTheOptionOrTheEnvironment) {
     saveStore();
     std::string id = store().addTheme("Harbour", "unpublished", true, "", smallTheme());
     std::string dir = themeFolder("theme", smallTheme());
@@ -205,7 +205,7 @@ TEST_F(Frontend, JobsAreAWholeNumberFromOneTo64FromTheOptionOrTheEnvironment) {
     EXPECT_THAT(run(o).err, HasSubstr("  -jobs int\n    \trequests in flight at once (default 12)\n"));
 }
 
-TEST_F(Frontend, OptionsAfterAnEndMarkerAreNotApplied) {
+TEST_F(E2eFrontend, OptionsAfterAnEndMarkerAreNotApplied) {
     saveStore();
     store().addTheme("Harbour", "published", true, "", {});
     // "--" ends the options: the undeclared option after it is neither applied nor reported.

@@ -7,7 +7,9 @@
 namespace e2e {
 namespace {
 
-TEST_F(StoreTest, HarnessFeedsStandardInputAndKillsOnTimeOut) {
+using E2eStoreTest = StoreTest;
+
+TEST_F(E2eStoreTest, HarnessFeedsStandardInputAndKillsOnTimeOut) {
     RunOptions cat;
     cat.args = {"cat"};
     cat.input = std::string(200000, 'x');
@@ -23,14 +25,14 @@ TEST_F(StoreTest, HarnessFeedsStandardInputAndKillsOnTimeOut) {
     EXPECT_EQ(r.status, 128 + 9);
 }
 
-TEST_F(StoreTest, TheBrowserOpenerIsAStandIn) {
+TEST_F(E2eStoreTest, TheBrowserOpenerIsAStandIn) {
     RunOptions o = toolOptions({});
     o.args = {"xdg-open", "http://127.0.0.1:1/?preview_theme_id=3"};
     EXPECT_EQ(runProgram(o).status, 0);
     EXPECT_EQ(waitForBrowser(), "http://127.0.0.1:1/?preview_theme_id=3");
 }
 
-TEST_F(StoreTest, BackgroundProcessLinesArriveAsPrinted) {
+TEST_F(E2eStoreTest, BackgroundProcessLinesArriveAsPrinted) {
     RunOptions o;
     o.args = {"sh", "-c", "echo one; echo err >&2; sleep 0.2; echo two; exec sleep 30"};
     Process p(o);

@@ -14,7 +14,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using InitTest = StoreTest;
+using E2eInitTest = StoreTest;
 namespace fs = std::filesystem;
 
 const std::string kGitignore = ".merrowick.json\nnode_modules/\n";
@@ -34,7 +34,7 @@ void replaceOnce(std::string& text, const std::string& from, const std::string& 
 // The real path of a folder, as the tool's working folder reports it.
 std::string real(const std::string& dir) { return fs::canonical(dir).string(); }
 
-class InitStarter : public StoreTest {
+class E2eInitStarter : public StoreTest {
 protected:
     // Makes the store answer GET /starter.zip with an archive of these entries.
     void serveStarter(const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -48,7 +48,7 @@ protected:
     std::string shop(const std::string& rel = "") const { return workDir() + "/shop" + (rel.empty() ? "" : "/" + rel); }
 };
 
-TEST_F(InitTest, UnpacksTheStarterRenamesItAndBindsTheFolder) {
+TEST_F(E2eInitTest, UnpacksTheStarterRenamesItAndBindsTheFolder) {
     saveStore("dev");
     std::map<std::string, std::string> starter = readTree(starterDir());
     RunResult r = merrowick({"theme", "init", "--path", "elsewhere"});
@@ -89,7 +89,7 @@ TEST_F(InitTest, UnpacksTheStarterRenamesItAndBindsTheFolder) {
     EXPECT_EQ(readFile(workDir() + "/from-env/.merrowick.json"), "{}\n");
 }
 
-TEST_F(InitTest, HandleAndNameComeFromTheFolderName) {
+TEST_F(E2eInitTest, HandleAndNameComeFromTheFolderName) {
     saveStore();
     int files = static_cast<int>(listTree(starterDir()).size());
     fs::create_directories(path("Night Owl"));
@@ -126,7 +126,7 @@ TEST_F(InitTest, HandleAndNameComeFromTheFolderName) {
     }
 }
 
-TEST_F(InitTest, RefusesAFolderThatIsNotEmpty) {
+TEST_F(E2eInitTest, RefusesAFolderThatIsNotEmpty) {
     // No store is saved: the folder is looked at first.
     writeFile(workDir() + "/shop/.hidden", "x");
     writeFile(workDir() + "/theme.json", "{\"name\": \"mine\"}");
@@ -159,7 +159,7 @@ TEST_F(InitTest, RefusesAFolderThatIsNotEmpty) {
     EXPECT_EQ(readFile(workDir() + "/theme.json"), "{\"name\": \"mine\"}");
 }
 
-TEST_F(InitStarter, RewritesOnlyTheFourTopLevelValues) {
+TEST_F(E2eInitStarter, RewritesOnlyTheFourTopLevelValues) {
     // Four mebibytes of hexadecimal digits that pack about as well as real text does: a run of
     // one letter would pack more than 200 to 1, which an archive entry may not.
     std::string blob;
@@ -201,7 +201,7 @@ TEST_F(InitStarter, RewritesOnlyTheFourTopLevelValues) {
     }
 }
 
-TEST_F(InitStarter, UnsafeEntriesNeverLandOutsideTheFolder) {
+TEST_F(E2eInitStarter, UnsafeEntriesNeverLandOutsideTheFolder) {
     const std::string manifest = "{\n  \"name\": \"Base\",\n  \"handle\": \"base\"\n}\n";
     serveStarter({
         {"theme.json", manifest},
@@ -244,7 +244,7 @@ TEST_F(InitStarter, UnsafeEntriesNeverLandOutsideTheFolder) {
     EXPECT_EQ(after, before);
 }
 
-TEST_F(InitStarter, ABrokenStarterIsAnError) {
+TEST_F(E2eInitStarter, ABrokenStarterIsAnError) {
     std::string good = pythonZip({{"theme.json", "{}"}, {"layout/theme.twig", std::string(4000, 'l')}});
     std::string corrupt = good;
     size_t data = corrupt.find("layout/theme.twig") + 17;  // the entry's compressed data follows its name
@@ -274,7 +274,7 @@ TEST_F(InitStarter, ABrokenStarterIsAnError) {
     }
 }
 
-TEST_F(InitStarter, TheStarterMustHoldAValidManifest) {
+TEST_F(E2eInitStarter, TheStarterMustHoldAValidManifest) {
     serveStarter({{"layout/theme.twig", "x"}});
     RunResult missing = initShop();
     EXPECT_EQ(missing.status, 1);

@@ -15,7 +15,7 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
-class InterruptTest : public StoreTest {
+class E2eInterruptTest : public StoreTest {
 protected:
     // Runs the tool through a proxy that holds the answer to `held` for a while, and presses
     // Ctrl+C once that request has reached the store's side.
@@ -31,7 +31,7 @@ protected:
     }
 };
 
-TEST_F(InterruptTest, APushStopsAfterWhatIsUnderWayAndTheNextSendsTheRest) {
+TEST_F(E2eInterruptTest, APushStopsAfterWhatIsUnderWayAndTheNextSendsTheRest) {
     if (isWindowsBinary()) GTEST_SKIP() << "Wine does not turn a POSIX SIGINT into a console Ctrl+C";
     Paths names = {"a", "b", "c", "d", "e", "f"};
     std::map<std::string, std::string> files = smallTheme();
@@ -57,7 +57,7 @@ TEST_F(InterruptTest, APushStopsAfterWhatIsUnderWayAndTheNextSendsTheRest) {
     EXPECT_EQ(changes(store()), rest);
 }
 
-TEST_F(InterruptTest, APullStopsWithEveryFileWholeOrAbsent) {
+TEST_F(E2eInterruptTest, APullStopsWithEveryFileWholeOrAbsent) {
     if (isWindowsBinary()) GTEST_SKIP() << "Wine does not turn a POSIX SIGINT into a console Ctrl+C";
     std::map<std::string, std::string> files = smallTheme();
     for (const char* n : {"a", "b", "c", "d"}) files[std::string("snippets/") + n + ".twig"] = std::string(1000, *n);

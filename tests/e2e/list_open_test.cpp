@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-class ListOpen : public StoreTest {
+class E2eListOpen : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
@@ -55,7 +55,7 @@ protected:
 
 // ---- theme list
 
-TEST_F(ListOpen, ListShowsFiveColumnsNeverCut) {
+TEST_F(E2eListOpen, ListShowsFiveColumnsNeverCut) {
     std::string harbour = store().addTheme("Harbour", "published", true, "", {});
     store().setPackage(harbour, "harbour", "2.1.0");
     std::string bought = store().addTheme("Th\xc3\xa8me \xc3\x89t\xc3\xa9 \xe2\x98\x95", "unpublished", false,
@@ -87,7 +87,7 @@ TEST_F(ListOpen, ListShowsFiveColumnsNeverCut) {
     EXPECT_EQ(store().requests().back().target, "/theme-api/v1/themes");
 }
 
-TEST_F(ListOpen, ListKeepsTheStoreOrderAndComparesIdsExactly) {
+TEST_F(E2eListOpen, ListKeepsTheStoreOrderAndComparesIdsExactly) {
     store().override("GET", "/themes", 200,
                      "{\"themes\": [{\"id\": \"b\", \"name\": \"B\", \"role\": \"r\", \"editable\": true},"
                      " {\"id\": \"a\", \"name\": \"a\", \"editable\": true},"
@@ -108,7 +108,7 @@ TEST_F(ListOpen, ListKeepsTheStoreOrderAndComparesIdsExactly) {
     EXPECT_FALSE(exists(binding()));
 }
 
-TEST_F(ListOpen, BadlyEncodedTextInAnAnswerIsShownAsReplacementCharacters) {
+TEST_F(E2eListOpen, BadlyEncodedTextInAnAnswerIsShownAsReplacementCharacters) {
     // One name in a wrong encoding must not make the whole list unreadable.
     store().override("GET", "/themes", 200,
                      "{\"themes\": [{\"id\": \"1\", \"name\": \"Caf\xe9\", \"role\": \"r\\ud800\", \"editable\": true},"
@@ -118,7 +118,7 @@ TEST_F(ListOpen, BadlyEncodedTextInAnAnswerIsShownAsReplacementCharacters) {
     EXPECT_EQ(r.out, line(" ", "1", "Caf\xef\xbf\xbd", "", "r\xef\xbf\xbd") + line(" ", "2", "ok \xc3\xa9", "", ""));
 }
 
-TEST_F(ListOpen, ControlCharactersFromTheStoreNeverReachTheTerminal) {
+TEST_F(E2eListOpen, ControlCharactersFromTheStoreNeverReachTheTerminal) {
     // A store that writes escape sequences into its texts: shown as escapes, never acted on.
     store().override("GET", "/themes", 200,
                      R"({"themes": [{"id": "1\u001b[2J", "name": "Red\u001b[31m", "role": "main\r",
@@ -137,7 +137,7 @@ TEST_F(ListOpen, ControlCharactersFromTheStoreNeverReachTheTerminal) {
     EXPECT_EQ(r.err, "Error: line one\nline \\x1b[1mtwo\n");
 }
 
-TEST_F(ListOpen, ListOfAnEmptyStore) {
+TEST_F(E2eListOpen, ListOfAnEmptyStore) {
     RunResult r = merrowick({"theme", "list"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "No themes in this store.\n");
@@ -150,7 +150,7 @@ TEST_F(ListOpen, ListOfAnEmptyStore) {
     EXPECT_FALSE(exists(binding()));
 }
 
-TEST_F(ListOpen, ListAsJsonReadsBackInPython) {
+TEST_F(E2eListOpen, ListAsJsonReadsBackInPython) {
     std::string harbour = store().addTheme("Harbour <&>", "published", true, "", {});
     store().setPackage(harbour, "harbour", "2.1.0");
     std::string bought = store().addTheme("Th\xc3\xa8me \"\xe2\x98\x95\"", "unpublished", false,
@@ -185,7 +185,7 @@ TEST_F(ListOpen, ListAsJsonReadsBackInPython) {
 
 // ---- theme open
 
-TEST_F(ListOpen, OpenPrintsThePreviewAndHandsItToTheOpener) {
+TEST_F(E2eListOpen, OpenPrintsThePreviewAndHandsItToTheOpener) {
     std::string id = store().addTheme("Harbour", "published", true, "", {});
     std::string other = store().addTheme("Other", "unpublished", true, "", {});
     writeFile(binding(), "{\"store\": \"dev\", \"theme\": \"" + id + "\"}");
@@ -210,7 +210,7 @@ TEST_F(ListOpen, OpenPrintsThePreviewAndHandsItToTheOpener) {
     EXPECT_EQ(readFile(binding()), before);
 }
 
-TEST_F(ListOpen, OnlyWebAddressesReachTheOpenerAsOneArgument) {
+TEST_F(E2eListOpen, OnlyWebAddressesReachTheOpenerAsOneArgument) {
     std::string id = store().addTheme("Harbour", "published", true, "", {});
     for (std::string url : {"file:///etc/passwd", "javascript:alert(1)", "-a http://x", "ftp://example.test/",
                             "", "httpx://a", " http://a", "/local/path"}) {
@@ -236,7 +236,7 @@ TEST_F(ListOpen, OnlyWebAddressesReachTheOpenerAsOneArgument) {
     EXPECT_FALSE(exists(workDir() + "/x"));
 }
 
-TEST_F(ListOpen, OpenerHoldsNoFileOfTheTool) {
+TEST_F(E2eListOpen, OpenerHoldsNoFileOfTheTool) {
     // The opener (and the browser it starts) outlives the tool; the API connection must not.
     writeFile(path("bin/xdg-open"), "#!/bin/sh\nls -l /proc/$$/fd > '" + path("fds.tmp") + "'\nmv '" +
                                         path("fds.tmp") + "' '" + path("fds.txt") + "'\n");
@@ -249,7 +249,7 @@ TEST_F(ListOpen, OpenerHoldsNoFileOfTheTool) {
     EXPECT_THAT(fds, HasSubstr(" 0 -> /dev/null"));
 }
 
-TEST_F(ListOpen, OpenWithoutAnOpenerStillSucceeds) {
+TEST_F(E2eListOpen, OpenWithoutAnOpenerStillSucceeds) {
     std::string id = store().addTheme("Harbour", "published", true, "", {});
     RunOptions o = toolOptions({"theme", "open", "--theme", id});
     o.env["PATH"] = path("nothing-here");
@@ -259,7 +259,7 @@ TEST_F(ListOpen, OpenWithoutAnOpenerStillSucceeds) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ListOpen, OpenErrorsPrintNothingAndOpenNothing) {
+TEST_F(E2eListOpen, OpenErrorsPrintNothingAndOpenNothing) {
     store().addTheme("Harbour", "published", true, "", {});
     RunResult r = merrowick({"theme", "open", "--theme", "404"});
     EXPECT_EQ(r.status, 1);

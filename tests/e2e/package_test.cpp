@@ -13,7 +13,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using PackageTest = StoreTest;
+using E2ePackageTest = StoreTest;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 std::string skippedLine(const std::string& path) {
@@ -38,7 +38,7 @@ std::string manifest(const std::string& handle, const std::string& version) {
     return "{\n  \"name\": \"Shop\",\n  \"handle\": \"" + handle + "\",\n  \"version\": \"" + version + "\"\n}\n";
 }
 
-TEST_F(PackageTest, PacksTheScanIntoTheCurrentFolderWithoutAStore) {
+TEST_F(E2ePackageTest, PacksTheScanIntoTheCurrentFolderWithoutAStore) {
     const std::map<std::string, std::string> packed = {
         {"theme.json", manifest("night-owl", "2.1.0")},
         {"layout/theme.twig", "<html>{{ content_for_layout }}</html>\n"},
@@ -85,7 +85,7 @@ TEST_F(PackageTest, PacksTheScanIntoTheCurrentFolderWithoutAStore) {
     EXPECT_TRUE(store().requests().empty());
 }
 
-TEST_F(PackageTest, RunningAgainOverwritesAndNeverPacksThePackage) {
+TEST_F(E2ePackageTest, RunningAgainOverwritesAndNeverPacksThePackage) {
     std::string dir = themeFolder("shop", smallTheme("Shop"));
     RunResult first = merrowickIn(dir, {"theme", "package"});
     ASSERT_EQ(first.status, 0) << first.err;
@@ -105,7 +105,7 @@ TEST_F(PackageTest, RunningAgainOverwritesAndNeverPacksThePackage) {
     EXPECT_EQ(readTree(dir), want);
 }
 
-TEST_F(PackageTest, TheManifestIsReadAfterTheScanAndMustDecode) {
+TEST_F(E2ePackageTest, TheManifestIsReadAfterTheScanAndMustDecode) {
     struct Case {
         std::string name;
         std::map<std::string, std::string> files;
@@ -148,7 +148,7 @@ TEST_F(PackageTest, TheManifestIsReadAfterTheScanAndMustDecode) {
     }
 }
 
-TEST_F(PackageTest, TheDefaultNameStaysInTheCurrentFolder) {
+TEST_F(E2ePackageTest, TheDefaultNameStaysInTheCurrentFolder) {
     struct Case {
         std::string manifest;
         std::string name;  // "" when the name is refused
@@ -195,7 +195,7 @@ TEST_F(PackageTest, TheDefaultNameStaysInTheCurrentFolder) {
     EXPECT_EQ(pythonUnzip(path("elsewhere.zip")).size(), 2u);
 }
 
-TEST_F(PackageTest, ReportsWholeKilobytesRoundedDown) {
+TEST_F(E2ePackageTest, ReportsWholeKilobytesRoundedDown) {
     std::string dir = themeFolder("src", {{"theme.json", "{}"}});
     // Stored blocks: the archive grows byte for byte with incompressible content.
     writeFile(dir + "/assets/x.bin", noise(500, 1));
@@ -209,7 +209,7 @@ TEST_F(PackageTest, ReportsWholeKilobytesRoundedDown) {
     }
 }
 
-TEST_F(PackageTest, TakesNoStoreOption) {
+TEST_F(E2ePackageTest, TakesNoStoreOption) {
     std::string dir = themeFolder("src", smallTheme());
     RunResult r = merrowickIn(dir, {"theme", "package", "--store", "dev"});
     EXPECT_EQ(r.status, 1);
@@ -227,7 +227,7 @@ TEST_F(PackageTest, TakesNoStoreOption) {
 
 // A file that disappears once the scan is over makes the build fail: the package that was there
 // stays as it was and no temporary file is left beside it.
-TEST_F(PackageTest, AFailedBuildLeavesThePreviousPackageAlone) {
+TEST_F(E2ePackageTest, AFailedBuildLeavesThePreviousPackageAlone) {
     // The manifest is ignored by the scan and read only after it, from a pipe: the feeder gets
     // through its open exactly when the scan is over, removes a scanned file, then sends the manifest.
     std::string dir = themeFolder("shop", {{".merrowickignore", "theme.json\n"},

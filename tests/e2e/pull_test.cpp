@@ -14,7 +14,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Paths = std::vector<std::string>;
 
-class PullTest : public StoreTest {
+class E2ePullTest : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
@@ -22,7 +22,7 @@ protected:
     }
 };
 
-TEST_F(PullTest, WritesOnlyMissingAndChangedFilesThenNothing) {
+TEST_F(E2ePullTest, WritesOnlyMissingAndChangedFilesThenNothing) {
     std::map<std::string, std::string> remote = smallTheme("Harbour");
     remote["sections/new/deep/card.twig"] = "<div>card</div>\n";  // folders missing locally
     remote["snippets/same.twig"] = "same\n";
@@ -69,7 +69,7 @@ TEST_F(PullTest, WritesOnlyMissingAndChangedFilesThenNothing) {
     EXPECT_EQ(readTree(dir), expected);
 }
 
-TEST_F(PullTest, FilesTheScanDoesNotListAreWrittenAgainEveryTime) {
+TEST_F(E2ePullTest, FilesTheScanDoesNotListAreWrittenAgainEveryTime) {
     // The ignore file hides the map, and Upper.css breaks the contract: neither is in the scan,
     // so both count as missing.
     std::string id = store().addTheme("Maps", "unpublished", true, "",
@@ -84,7 +84,7 @@ TEST_F(PullTest, FilesTheScanDoesNotListAreWrittenAgainEveryTime) {
     }
 }
 
-TEST_F(PullTest, OnlyNarrowsTheDownloadsAndCountsTheRestAsUpToDate) {
+TEST_F(E2ePullTest, OnlyNarrowsTheDownloadsAndCountsTheRestAsUpToDate) {
     std::string id = store().addTheme("Harbour", "unpublished", true, "", smallTheme("Harbour"));
     std::string dir = themeFolder("theme", {});
     RunResult r = merrowick({"theme", "pull", "--theme", id, "--path", dir, "--only", "sections/*", "--only",
@@ -94,7 +94,7 @@ TEST_F(PullTest, OnlyNarrowsTheDownloadsAndCountsTheRestAsUpToDate) {
     EXPECT_EQ(listTree(dir), (Paths{".merrowick.json", "sections/hero.twig", "theme.json"}));
 }
 
-TEST_F(PullTest, PathsThatClimbOutAreNeverWritten) {
+TEST_F(E2ePullTest, PathsThatClimbOutAreNeverWritten) {
     CannedTheme t;
     t.name = "Hostile";
     t.files = {{"layout/../../escaped.txt", "x"}, {"/abs.txt", "x"},          {"a\\..\\escaped.txt", "x"},
@@ -116,7 +116,7 @@ TEST_F(PullTest, PathsThatClimbOutAreNeverWritten) {
     EXPECT_EQ(listTree(path("parent")), (Paths{"theme/.merrowick.json", "theme/sections/ok.twig"}));
 }
 
-TEST_F(PullTest, ALinkedFolderThatLeadsOutsideIsNotWrittenThrough) {
+TEST_F(E2ePullTest, ALinkedFolderThatLeadsOutsideIsNotWrittenThrough) {
     std::string id = store().addTheme("Harbour", "unpublished", true, "",
                                       {{"theme.json", "{}"}, {"sections/hero.twig", "new\n"}, {"assets/a.css", "a"}});
     std::string outside = path("outside");
@@ -132,7 +132,7 @@ TEST_F(PullTest, ALinkedFolderThatLeadsOutsideIsNotWrittenThrough) {
     EXPECT_EQ(r.out, "Pulled \"Harbour\": 2 files changed, 1 up to date.\n");
 }
 
-TEST_F(PullTest, ARefusedDownloadEndsThePullAndLeavesTheFolderWhole) {
+TEST_F(E2ePullTest, ARefusedDownloadEndsThePullAndLeavesTheFolderWhole) {
     std::string id = store().addTheme("Harbour", "unpublished", true, "",
                                       {{"assets/a.css", "new a"}, {"assets/b.css", "new b"}, {"theme.json", "{}"}});
     std::string dir = themeFolder("theme", {{"assets/b.css", "old b"}, {".merrowick.json", "{\"theme\": \"9\"}\n"}});
@@ -155,7 +155,7 @@ TEST_F(PullTest, ARefusedDownloadEndsThePullAndLeavesTheFolderWhole) {
     EXPECT_EQ(r.err, "Error: assets/b.css: GET /themes/1/files/assets/b.css answered 500\n");
 }
 
-TEST_F(PullTest, AFileInTheWayEndsThePullWithTheSystemsError) {
+TEST_F(E2ePullTest, AFileInTheWayEndsThePullWithTheSystemsError) {
     std::string id = store().addTheme("Harbour", "unpublished", true, "", {{"sections/a/b.twig", "b"}});
     std::string dir = themeFolder("theme", {{"sections/a", "a file, not a folder"}});
     RunResult r = merrowick({"theme", "pull", "--theme", id, "--path", dir});
@@ -164,7 +164,7 @@ TEST_F(PullTest, AFileInTheWayEndsThePullWithTheSystemsError) {
     EXPECT_EQ(bindingOf(dir), "");
 }
 
-TEST_F(PullTest, AMissingFolderFailsAfterTheThemeRequest) {
+TEST_F(E2ePullTest, AMissingFolderFailsAfterTheThemeRequest) {
     std::string id = store().addTheme("Harbour", "unpublished", true, "", smallTheme("Harbour"));
     RunResult r = merrowick({"theme", "pull", "--theme", id, "--path", path("missing")});
     EXPECT_EQ(r.status, 1);
@@ -173,7 +173,7 @@ TEST_F(PullTest, AMissingFolderFailsAfterTheThemeRequest) {
     EXPECT_FALSE(exists(path("missing")));
 }
 
-TEST_F(PullTest, WithoutAThemeOrWithAnUnknownOneNothingIsWritten) {
+TEST_F(E2ePullTest, WithoutAThemeOrWithAnUnknownOneNothingIsWritten) {
     std::string dir = themeFolder("theme", {});
     RunResult r = merrowick({"theme", "pull", "--path", dir});
     EXPECT_EQ(r.status, 1);
@@ -186,7 +186,7 @@ TEST_F(PullTest, WithoutAThemeOrWithAnUnknownOneNothingIsWritten) {
     EXPECT_THAT(listTree(dir), IsEmpty());
 }
 
-TEST_F(PullTest, PullingAnotherThemeRebindsTheFolder) {
+TEST_F(E2ePullTest, PullingAnotherThemeRebindsTheFolder) {
     std::string first = store().addTheme("One", "unpublished", true, "", {{"theme.json", "1"}});
     std::string second = store().addTheme("Two", "unpublished", true, "", {{"theme.json", "2"}});
     std::string dir = themeFolder("theme", {});

@@ -24,7 +24,7 @@ std::string skippedWarning(const std::string& path) {
     return "  ! " + path + " is outside the theme file contract and will not be uploaded (lowercase, at most 4 levels)\n";
 }
 
-class PushTest : public StoreTest {
+class E2ePushTest : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(PushTest, UploadsInFolderOrderThenDeletesInTheStoresOrder) {
+TEST_F(E2ePushTest, UploadsInFolderOrderThenDeletesInTheStoresOrder) {
     Files remote = {
         {"theme.json", "{\"name\": \"old\"}"},      {"layout/theme.twig", "layout"},  // required: kept
         {"config/settings_data.json", "remote"},    {"sections/same.twig", "same"},
@@ -105,7 +105,7 @@ TEST_F(PushTest, UploadsInFolderOrderThenDeletesInTheStoresOrder) {
     EXPECT_EQ(store().themeFiles(id)["config/settings_data.json"], "local");
 }
 
-TEST_F(PushTest, RefusalsAreReportedAfterEveryChangeAndEndTheCommand) {
+TEST_F(E2ePushTest, RefusalsAreReportedAfterEveryChangeAndEndTheCommand) {
     std::string id = store().addTheme("Harbour", "unpublished", true, "",
                                       {{"theme.json", "{}"}, {"snippets/x.twig", "x"}, {"snippets/y.twig", "y"}});
     std::string dir = themeFolder("theme", {{"theme.json", "{}"}, {"assets/a.css", "a"}, {"assets/b.css", "b"},
@@ -132,7 +132,7 @@ TEST_F(PushTest, RefusalsAreReportedAfterEveryChangeAndEndTheCommand) {
     EXPECT_THAT(r.out + r.err, Not(HasSubstr(store().token())));
 }
 
-TEST_F(PushTest, DryRunListsChangesAndTouchesNothing) {
+TEST_F(E2ePushTest, DryRunListsChangesAndTouchesNothing) {
     std::string id = store().addTheme("Harbour", "unpublished", true, "", {{"theme.json", "{}"}, {"assets/old.css", "o"}});
     std::string dir = themeFolder("theme", {{"theme.json", "{}"}, {"sections/b.twig", "b"}, {"assets/a.css", "a"},
                                             {"sections/Bad.twig", "x"}, {".merrowick.json", "{}"}});
@@ -144,7 +144,7 @@ TEST_F(PushTest, DryRunListsChangesAndTouchesNothing) {
     EXPECT_EQ(bindingOf(dir), "{}");
 }
 
-TEST_F(PushTest, AnUpToDateThemeIsBoundPublishedAndPreviewedWithOrWithoutDryRun) {
+TEST_F(E2ePushTest, AnUpToDateThemeIsBoundPublishedAndPreviewedWithOrWithoutDryRun) {
     for (bool dryRun : {true, false}) {
         SCOPED_TRACE(dryRun ? "dry run" : "push");
         std::string id = store().addTheme("Harbour", "unpublished", true, "", {{"theme.json", "{}"}});
@@ -162,7 +162,7 @@ TEST_F(PushTest, AnUpToDateThemeIsBoundPublishedAndPreviewedWithOrWithoutDryRun)
     }
 }
 
-TEST_F(PushTest, AFailedPublishComesAfterTheBinding) {
+TEST_F(E2ePushTest, AFailedPublishComesAfterTheBinding) {
     std::string id = store().addTheme("Harbour", "unpublished", true, "", {{"theme.json", "{}"}});
     std::string dir = themeFolder("theme", {{"theme.json", "{}"}, {"assets/a.css", "a"}});
     store().refuse("POST", "/themes/1/publish", 422, "this theme cannot be published yet");
@@ -173,7 +173,7 @@ TEST_F(PushTest, AFailedPublishComesAfterTheBinding) {
     EXPECT_EQ(bindingOf(dir), bindingText("dev", id));
 }
 
-TEST_F(PushTest, AnEmptyPreviewAddressStillPrintsThePreviewWord) {
+TEST_F(E2ePushTest, AnEmptyPreviewAddressStillPrintsThePreviewWord) {
     CannedTheme t;
     t.name = "Bare";
     t.files = {{"theme.json", "{}"}};
@@ -184,7 +184,7 @@ TEST_F(PushTest, AnEmptyPreviewAddressStillPrintsThePreviewWord) {
     EXPECT_EQ(r.out, "\"Bare\" is up to date.\nPreview: \n");
 }
 
-TEST_F(PushTest, AReadOnlyThemeIsRefusedBeforeAnyChange) {
+TEST_F(E2ePushTest, AReadOnlyThemeIsRefusedBeforeAnyChange) {
     std::string id = store().addTheme("Paid \"Pro\"", "unpublished", false, "Theme Store", {{"theme.json", "{}"}});
     std::string dir = themeFolder("theme", {{"theme.json", "{}"}, {"assets/a.css", "a"}, {"sections/Bad.twig", "x"}});
     RunResult r = push(dir, {"--theme", id, "--publish"});
@@ -197,7 +197,7 @@ TEST_F(PushTest, AReadOnlyThemeIsRefusedBeforeAnyChange) {
     EXPECT_EQ(bindingOf(dir), "");
 }
 
-TEST_F(PushTest, WithoutAThemeTheCommandFailsAfterTheScanWarnings) {
+TEST_F(E2ePushTest, WithoutAThemeTheCommandFailsAfterTheScanWarnings) {
     std::string dir = themeFolder("theme", {{"theme.json", "{}"}, {"sections/Bad.twig", "x"}});
     RunResult r = push(dir, {});
     EXPECT_EQ(r.status, 1);
@@ -211,7 +211,7 @@ TEST_F(PushTest, WithoutAThemeTheCommandFailsAfterTheScanWarnings) {
     EXPECT_THAT(calls(store()), IsEmpty());
 }
 
-TEST_F(PushTest, NoDeleteAndOnlyNarrowThePlan) {
+TEST_F(E2ePushTest, NoDeleteAndOnlyNarrowThePlan) {
     struct Case {
         std::vector<std::string> args;
         Paths changes;
@@ -247,10 +247,10 @@ TEST_F(PushTest, NoDeleteAndOnlyNarrowThePlan) {
 
 // ---- --new
 
-class PushNewTest : public PushTest {
+class E2ePushNewTest : public E2ePushTest {
 protected:
     void SetUp() override {
-        PushTest::SetUp();
+        E2ePushTest::SetUp();
         std::filesystem::create_directories(tmp());
     }
     std::string tmp() const { return path("tmp"); }
@@ -269,7 +269,7 @@ protected:
     }
 };
 
-TEST_F(PushTest, ManyRequestsAtOncePrintWhatOneAtATimePrintsOverAtMostThatManyConnections) {
+TEST_F(E2ePushTest, ManyRequestsAtOncePrintWhatOneAtATimePrintsOverAtMostThatManyConnections) {
     Files remote = smallTheme();
     for (int i = 0; i < 12; ++i) remote["snippets/old" + std::to_string(i) + ".twig"] = "old";
     Files local = smallTheme();
@@ -311,7 +311,7 @@ TEST_F(PushTest, ManyRequestsAtOncePrintWhatOneAtATimePrintsOverAtMostThatManyCo
     EXPECT_LT(last("PUT "), first("DELETE "));
 }
 
-TEST_F(PushNewTest, SendsTheWholeFolderAsOneArchiveAndBindsToTheNewTheme) {
+TEST_F(E2ePushNewTest, SendsTheWholeFolderAsOneArchiveAndBindsToTheNewTheme) {
     Files files = smallTheme("Fresh");
     files["demo/assets/photo.jpg"] = std::string("\xFF\xD8\xFF\xE0 jpeg", 9);
     files["snippets/_card.twig"] = "card";
@@ -351,7 +351,7 @@ TEST_F(PushNewTest, SendsTheWholeFolderAsOneArchiveAndBindsToTheNewTheme) {
     expectNoTemporaryArchive();
 }
 
-TEST_F(PushNewTest, StoreSkipsAndAFailedPublishAfterTheBinding) {
+TEST_F(E2ePushNewTest, StoreSkipsAndAFailedPublishAfterTheBinding) {
     store().override("POST", "/themes", 201,
                      R"({"theme": {"id": "42", "name": "New", "preview_url": "https://p.example/42"},)"
                      R"( "skipped": ["assets/x.bin", "snippets/y"]})");
@@ -367,7 +367,7 @@ TEST_F(PushNewTest, StoreSkipsAndAFailedPublishAfterTheBinding) {
     expectNoTemporaryArchive();
 }
 
-TEST_F(PushNewTest, ARefusedArchiveLeavesNoTemporaryFileAndNoBinding) {
+TEST_F(E2ePushNewTest, ARefusedArchiveLeavesNoTemporaryFileAndNoBinding) {
     store().refuse("POST", "/themes", 413, "the archive is too large");
     std::string dir = themeFolder("theme", smallTheme());
     RunResult r = pushNew(dir, {});
@@ -385,7 +385,7 @@ TEST_F(PushNewTest, ARefusedArchiveLeavesNoTemporaryFileAndNoBinding) {
     expectNoTemporaryArchive();
 }
 
-TEST_F(PushNewTest, DryRunCountsEveryScannedFileAndAManifestIsNeeded) {
+TEST_F(E2ePushNewTest, DryRunCountsEveryScannedFileAndAManifestIsNeeded) {
     Files files = smallTheme();
     files["demo/a.json"] = "{}";
     std::string dir = themeFolder("theme", files);

@@ -16,7 +16,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using Stores = StoreTest;
+using E2eStores = StoreTest;
 
 const std::string kPrompt =
     "Paste the token (mwt_\u2026) from Appearance \u2192 Themes \u2192 Developer access: ";
@@ -51,7 +51,7 @@ struct OtherStore {
     std::unique_ptr<devstore::Server> server;
 };
 
-class Resolution : public StoreTest {
+class E2eResolution : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
@@ -99,7 +99,7 @@ private:
 
 // ---- the stores listing and the configuration file
 
-TEST_F(Stores, ListingMarksTheDefaultAndKeepsTheAddressAsSaved) {
+TEST_F(E2eStores, ListingMarksTheDefaultAndKeepsTheAddressAsSaved) {
     // Without a configuration file there is nothing to list, and listing creates none.
     RunResult none = merrowick({"stores"});
     EXPECT_EQ(none.status, 0) << none.err;
@@ -132,7 +132,7 @@ TEST_F(Stores, ListingMarksTheDefaultAndKeepsTheAddressAsSaved) {
     }
 }
 
-TEST_F(Stores, MalformedConfigurationStopsEveryCommandAndIsNeverOverwritten) {
+TEST_F(E2eStores, MalformedConfigurationStopsEveryCommandAndIsNeverOverwritten) {
     saveStore();
     for (std::string bad : {"", "{\"default\": ", "[]", "{\"stores\": {\"x\": \"y\"}}", "{\"default\": 5}",
                             "{\"stores\": []}", "not json at all"}) {
@@ -152,14 +152,14 @@ TEST_F(Stores, MalformedConfigurationStopsEveryCommandAndIsNeverOverwritten) {
     }
 }
 
-TEST_F(Stores, UnreadableConfigurationIsReportedAsItIs) {
+TEST_F(E2eStores, UnreadableConfigurationIsReportedAsItIs) {
     std::filesystem::create_directories(configFile());
     RunResult r = merrowick({"stores"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: read " + configFile() + ": is a directory\n");
 }
 
-TEST_F(Stores, ConfigurationInAMissingFolderIsCreatedPrivate) {
+TEST_F(E2eStores, ConfigurationInAMissingFolderIsCreatedPrivate) {
     std::string file = path("new/deeper/config.json");
     RunOptions o = toolOptions({"login", "--token", store().token(), "--api", store().baseURL()});
     o.env["MERROWICK_CONFIG"] = file;
@@ -187,7 +187,7 @@ TEST_F(Stores, ConfigurationInAMissingFolderIsCreatedPrivate) {
     EXPECT_EQ(modeOf(path("new/deeper")), 0755);
 }
 
-TEST_F(Stores, EmptyConfigVariableMeansThePerUserFolder) {
+TEST_F(E2eStores, EmptyConfigVariableMeansThePerUserFolder) {
     if (isWindowsBinary())
         GTEST_SKIP() << "the Windows program's per-user folder is %AppData%, which Wine sets from the prefix's "
                         "registry for every test at once; the Windows unit tests check it";
@@ -232,7 +232,7 @@ TEST_F(Stores, EmptyConfigVariableMeansThePerUserFolder) {
 
 // ---- login
 
-TEST_F(Stores, PastedTokenIsTrimmedAndProvenBeforeItIsSaved) {
+TEST_F(E2eStores, PastedTokenIsTrimmedAndProvenBeforeItIsSaved) {
     store().addTheme("One", "published", true, "", {});
     store().addTheme("Two", "unpublished", true, "", {});
     RunOptions o = toolOptions({"login", "--api", store().baseURL()});
@@ -257,7 +257,7 @@ TEST_F(Stores, PastedTokenIsTrimmedAndProvenBeforeItIsSaved) {
 
 // A person pasting the token at a terminal (tmux gives the tool one): the token is not shown, and
 // the terminal echoes again once the line is read.
-TEST_F(Stores, TokenPastedAtATerminalIsNotShown) {
+TEST_F(E2eStores, TokenPastedAtATerminalIsNotShown) {
     RunOptions which;
     which.args = {"sh", "-c", "command -v tmux"};
     if (runProgram(which).status != 0) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
@@ -298,7 +298,7 @@ TEST_F(Stores, TokenPastedAtATerminalIsNotShown) {
     EXPECT_THAT(readFile(configFile()), HasSubstr("\"token\": \"" + store().token() + "\""));
 }
 
-TEST_F(Stores, TokenWithoutThePrefixIsRefusedWithoutARequest) {
+TEST_F(E2eStores, TokenWithoutThePrefixIsRefusedWithoutARequest) {
     struct Case {
         std::vector<std::string> args;
         std::string input;
@@ -326,7 +326,7 @@ TEST_F(Stores, TokenWithoutThePrefixIsRefusedWithoutARequest) {
     EXPECT_FALSE(exists(configFile()));
 }
 
-TEST_F(Stores, RefusedTokenSavesNothing) {
+TEST_F(E2eStores, RefusedTokenSavesNothing) {
     RunResult r = merrowick({"login", "--token", "mwt_not-the-token", "--api", store().baseURL()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -346,7 +346,7 @@ TEST_F(Stores, RefusedTokenSavesNothing) {
     }
 }
 
-TEST_F(Stores, ApiWithTrailingSlashIsKeptInTheFileButNotInRequests) {
+TEST_F(E2eStores, ApiWithTrailingSlashIsKeptInTheFileButNotInRequests) {
     RunResult r = merrowick({"login", "--store", "A<&>", "--token", store().token(), "--api", store().baseURL() + "/"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Logged in to Dev Store (" + store().storeURL() + ") as \"A<&>\". 0 themes in the store.\n");
@@ -377,7 +377,7 @@ TEST_F(Stores, ApiWithTrailingSlashIsKeptInTheFileButNotInRequests) {
     EXPECT_EQ(store().requests()[0].target, "/theme-api/v1/themes");
 }
 
-TEST_F(Stores, DefaultStoreFollowsLoginsAndLogouts) {
+TEST_F(E2eStores, DefaultStoreFollowsLoginsAndLogouts) {
     auto login = [&](const std::string& name, const std::string& api) {
         RunResult r = merrowick({"login", "--store", name, "--token", store().token(), "--api", api});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -413,7 +413,7 @@ TEST_F(Stores, DefaultStoreFollowsLoginsAndLogouts) {
     EXPECT_EQ(listing(), "No stores - run `merrowick login`.\n");
 }
 
-TEST_F(Stores, LoginReplacesADanglingDefaultAndTheOnlyStoreBecomesDefault) {
+TEST_F(E2eStores, LoginReplacesADanglingDefaultAndTheOnlyStoreBecomesDefault) {
     writeFile(configFile(), "{\"default\": \"gone\", \"stores\": {}}");
     RunResult r = merrowick({"login", "--token", store().token(), "--api", store().baseURL()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -427,7 +427,7 @@ TEST_F(Stores, LoginReplacesADanglingDefaultAndTheOnlyStoreBecomesDefault) {
     EXPECT_EQ(merrowick({"stores"}).out, "* x  " + store().baseURL() + "\n");
 }
 
-TEST_F(Stores, LogoutErrors) {
+TEST_F(E2eStores, LogoutErrors) {
     saveStore("dev", false);
     std::string before = readFile(configFile());
     RunResult r = merrowick({"logout"});
@@ -440,7 +440,7 @@ TEST_F(Stores, LogoutErrors) {
     EXPECT_TRUE(store().requests().empty());
 }
 
-TEST_F(Stores, FailedSaveAfterLogoutIsReportedAfterTheForgotLine) {
+TEST_F(E2eStores, FailedSaveAfterLogoutIsReportedAfterTheForgotLine) {
     // The name is as long as a file name may be, so the file can be read but no temporary file
     // can be made beside it; this works for root as well.
     std::string file = path(std::string(255, 'c'));
@@ -470,7 +470,7 @@ TEST_F(Stores, FailedSaveAfterLogoutIsReportedAfterTheForgotLine) {
 
 // ---- the choice of store
 
-TEST_F(Resolution, StoreComesFromOptionBindingDefaultOrTheOnlyStore) {
+TEST_F(E2eResolution, StoreComesFromOptionBindingDefaultOrTheOnlyStore) {
     saveBoth("a");
     EXPECT_EQ(listedBy(), "a");
     EXPECT_EQ(listedBy({"--store", "b"}), "b");
@@ -495,7 +495,7 @@ TEST_F(Resolution, StoreComesFromOptionBindingDefaultOrTheOnlyStore) {
     EXPECT_EQ(listedBy(), "Error: no store - run `merrowick login --store NAME` first\n");
 }
 
-TEST_F(Resolution, NamesThatAreNotSavedAreErrors) {
+TEST_F(E2eResolution, NamesThatAreNotSavedAreErrors) {
     saveBoth("gone");
     EXPECT_EQ(listedBy(), "Error: store \"gone\" is not saved - run `merrowick login --store gone`\n");
     EXPECT_EQ(listedBy({"--store", "A"}), "Error: store \"A\" is not saved - run `merrowick login --store A`\n");
@@ -505,7 +505,7 @@ TEST_F(Resolution, NamesThatAreNotSavedAreErrors) {
     EXPECT_TRUE(other().requests().empty());
 }
 
-TEST_F(Resolution, EnvironmentTokenOverridesEverySavedStore) {
+TEST_F(E2eResolution, EnvironmentTokenOverridesEverySavedStore) {
     writeFile(configFile(), "{ this is not JSON");
     bind("{\"store\": \"a\"}");
     std::map<std::string, std::string> env = {{"MERROWICK_TOKEN", other().token()},
@@ -518,7 +518,7 @@ TEST_F(Resolution, EnvironmentTokenOverridesEverySavedStore) {
     EXPECT_THAT(listedBy({}, {{"MERROWICK_TOKEN", ""}, {"MERROWICK_API", ""}}), HasSubstr("is not valid JSON"));
 }
 
-TEST_F(Resolution, EnvironmentAddressTakesTheSavedToken) {
+TEST_F(E2eResolution, EnvironmentAddressTakesTheSavedToken) {
     mw::Config c;
     c.Stores["a"] = {"http://127.0.0.1:9/nowhere", other().token()};
     writeFile(configFile(), mw::formatConfig(c));
@@ -528,7 +528,7 @@ TEST_F(Resolution, EnvironmentAddressTakesTheSavedToken) {
 
 // ---- the binding file
 
-TEST_F(Resolution, PullBindsTheFolderToTheStoreItUsed) {
+TEST_F(E2eResolution, PullBindsTheFolderToTheStoreItUsed) {
     std::string second = store().addTheme("Second of a", "unpublished", true, "", {{"theme.json", "{}"}});
     saveBoth("a");
     std::string binding = workDir() + "/.merrowick.json";
@@ -550,7 +550,7 @@ TEST_F(Resolution, PullBindsTheFolderToTheStoreItUsed) {
     EXPECT_EQ(readFile(binding), "{\n  \"store\": \"a\",\n  \"theme\": \"" + second + "\"\n}\n");
 }
 
-TEST_F(Resolution, EnvironmentStoreIsNeverWrittenIntoTheBinding) {
+TEST_F(E2eResolution, EnvironmentStoreIsNeverWrittenIntoTheBinding) {
     std::string binding = workDir() + "/.merrowick.json";
     std::map<std::string, std::string> env = {{"MERROWICK_TOKEN", store().token()},
                                               {"MERROWICK_API", store().baseURL()}};
@@ -589,7 +589,7 @@ TEST_F(Resolution, EnvironmentStoreIsNeverWrittenIntoTheBinding) {
     EXPECT_FALSE(store().requests().empty());
 }
 
-TEST_F(Resolution, ThemeIdComesFromTheOptionOrTheBinding) {
+TEST_F(E2eResolution, ThemeIdComesFromTheOptionOrTheBinding) {
     saveBoth("a");
     bind("{\"store\": \"a\"}");
     RunResult r = merrowick({"theme", "open"});

@@ -14,7 +14,7 @@ namespace {
 using ::testing::HasSubstr;
 using Files = std::map<std::string, std::string>;
 
-class SyncStateTest : public StoreTest {
+class E2eSyncStateTest : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
@@ -34,7 +34,7 @@ protected:
     std::string id, dir;
 };
 
-TEST_F(SyncStateTest, APushLeavesAColleaguesChangeInTheStoreAlone) {
+TEST_F(E2eSyncStateTest, APushLeavesAColleaguesChangeInTheStoreAlone) {
     store().putFile(id, "sections/hero.twig", "the colleague's card");  // in the online editor
     store().putFile(id, "snippets/app.twig", "an app's snippet");
     writeFile(dir + "/assets/app.css", "my change");
@@ -63,7 +63,7 @@ TEST_F(SyncStateTest, APushLeavesAColleaguesChangeInTheStoreAlone) {
     EXPECT_EQ(store().themeFiles(id)["sections/hero.twig"], "the colleague's card");
 }
 
-TEST_F(SyncStateTest, APullKeepsTheFoldersChangesAndForceTakesTheStores) {
+TEST_F(E2eSyncStateTest, APullKeepsTheFoldersChangesAndForceTakesTheStores) {
     writeFile(dir + "/sections/hero.twig", "my card");
     RunResult r = tool("pull");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -85,7 +85,7 @@ TEST_F(SyncStateTest, APullKeepsTheFoldersChangesAndForceTakesTheStores) {
     EXPECT_EQ(readFile(dir + "/sections/hero.twig"), "their card");
 }
 
-TEST_F(SyncStateTest, DevSendsWhatWaitedOnceTheStoreIsBack) {
+TEST_F(E2eSyncStateTest, DevSendsWhatWaitedOnceTheStoreIsBack) {
     RunOptions o = toolOptions({"theme", "dev", "--interval", "100ms"});
     o.cwd = dir;
     std::unique_ptr<Process> dev = startTool(o);

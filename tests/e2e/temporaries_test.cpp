@@ -17,7 +17,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Paths = std::vector<std::string>;
 
-class Temporaries : public StoreTest {
+class E2eTemporaries : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
@@ -34,7 +34,7 @@ protected:
     }
 };
 
-TEST_F(Temporaries, StaleOnesGoAndFreshOnesStayWhereTheCommandsWrite) {
+TEST_F(E2eTemporaries, StaleOnesGoAndFreshOnesStayWhereTheCommandsWrite) {
     if (isWindowsBinary()) GTEST_SKIP() << "file times are set with POSIX calls here; the rule is the same code";
     std::string id = store().addTheme("Harbour", "unpublished", true, "", smallTheme());
     std::string dir = themeFolder("theme", smallTheme());
@@ -79,7 +79,7 @@ TEST_F(Temporaries, StaleOnesGoAndFreshOnesStayWhereTheCommandsWrite) {
     EXPECT_TRUE(exists(path("new/shop/theme.json")));
 }
 
-TEST_F(Temporaries, AFailedInitLeavesTheTargetAsItWasAndNothingBesideIt) {
+TEST_F(E2eTemporaries, AFailedInitLeavesTheTargetAsItWasAndNothingBesideIt) {
     std::filesystem::create_directories(path("new/shop"));
     store().override("GET", "/starter.zip", 200, "PK\x03\x04 broken", "application/zip");
     RunResult r = merrowickIn(path("new"), {"theme", "init", "shop"});
@@ -92,7 +92,7 @@ TEST_F(Temporaries, AFailedInitLeavesTheTargetAsItWasAndNothingBesideIt) {
     EXPECT_EQ(entries, Paths{"shop"});
 }
 
-TEST_F(Temporaries, AnInitIntoAnEmptyFolderKeepsThatVeryFolder) {
+TEST_F(E2eTemporaries, AnInitIntoAnEmptyFolderKeepsThatVeryFolder) {
     // It may be the shell's current folder: swapped for another, the shell would be left in a
     // folder that no longer exists.
     std::filesystem::create_directories(path("here"));
@@ -124,7 +124,7 @@ void makeReadOnly(const std::string& dir) { std::filesystem::permissions(dir, st
 
 // A file that cannot be written names the file the user asked for with the system's cause,
 // never the temporary name the tool writes it under first.
-TEST_F(Temporaries, WriteErrorsNameTheFileAskedForNotItsTemporary) {
+TEST_F(E2eTemporaries, WriteErrorsNameTheFileAskedForNotItsTemporary) {
     std::string id = store().addTheme("Harbour", "unpublished", true, "", smallTheme());
     std::string dir = themeFolder("theme", smallTheme());
 

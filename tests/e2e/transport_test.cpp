@@ -24,7 +24,7 @@ using ::testing::StartsWith;
 using Files = std::map<std::string, std::string>;
 using Paths = std::vector<std::string>;
 
-class TransportTest : public StoreTest {
+class E2eTransportTest : public StoreTest {
 protected:
     // The tool's runs go through proxy, with the store's token from the environment.
     RunResult tool(FaultProxy& proxy, std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
@@ -51,7 +51,7 @@ protected:
 
 // ---- a change is sent once
 
-TEST_F(TransportTest, AChangeWhoseAnswerIsLostIsNeverSentAgain) {
+TEST_F(E2eTransportTest, AChangeWhoseAnswerIsLostIsNeverSentAgain) {
     Files remote = smallTheme();
     remote["assets/old.css"] = "old";
     std::string id = store().addTheme("Draft", "unpublished", true, "", remote);
@@ -80,7 +80,7 @@ TEST_F(TransportTest, AChangeWhoseAnswerIsLostIsNeverSentAgain) {
     }
 }
 
-TEST_F(TransportTest, ARequestThatChangesNothingIsSentAgainOnANewConnection) {
+TEST_F(E2eTransportTest, ARequestThatChangesNothingIsSentAgainOnANewConnection) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", {{"assets/a.css", "a"}, {"assets/b.css", "b"}});
     std::string dir = themeFolder("theme", {});
     FaultProxy proxy(store().storeURL(), faultFirst("GET " + fileTarget(id, "assets/b.css"), Fault::dropBeforeAnswer()));
@@ -92,7 +92,7 @@ TEST_F(TransportTest, ARequestThatChangesNothingIsSentAgainOnANewConnection) {
 
 // ---- answers that are not what they say
 
-TEST_F(TransportTest, BytesAfterAnAnswerNeverBecomeTheNextAnswer) {
+TEST_F(E2eTransportTest, BytesAfterAnAnswerNeverBecomeTheNextAnswer) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", {{"assets/a.css", "aaaa"}, {"assets/b.css", "bbbb"}});
     std::string dir = themeFolder("theme", {});
     // Sent with the answer, beyond its Content-Length.
@@ -105,7 +105,7 @@ TEST_F(TransportTest, BytesAfterAnAnswerNeverBecomeTheNextAnswer) {
     EXPECT_EQ(readFile(dir + "/assets/b.css"), "bbbb");
 }
 
-TEST_F(TransportTest, AConnectionThatReceivedStrayBytesWhileIdleIsNotUsedAgain) {
+TEST_F(E2eTransportTest, AConnectionThatReceivedStrayBytesWhileIdleIsNotUsedAgain) {
     Files files = smallTheme();
     std::string id = store().addTheme("Draft", "unpublished", true, "", files);
     std::string dir = themeFolder("theme", files);
@@ -134,7 +134,7 @@ TEST_F(TransportTest, AConnectionThatReceivedStrayBytesWhileIdleIsNotUsedAgain) 
     EXPECT_EQ(store().themeFiles(id).at("snippets/two.twig"), "two");
 }
 
-TEST_F(TransportTest, AConnectionTheStoreClosedWhileIdleIsReplacedAndNothingIsSentTwice) {
+TEST_F(E2eTransportTest, AConnectionTheStoreClosedWhileIdleIsReplacedAndNothingIsSentTwice) {
     Files files = smallTheme();
     std::string id = store().addTheme("Draft", "unpublished", true, "", files);
     std::string dir = themeFolder("theme", files);
@@ -160,7 +160,7 @@ TEST_F(TransportTest, AConnectionTheStoreClosedWhileIdleIsReplacedAndNothingIsSe
     EXPECT_EQ(std::count(done.begin(), done.end(), "PUT /themes/" + id + "/files/snippets/two.twig"), 1);
 }
 
-TEST_F(TransportTest, ADownloadThatDoesNotMatchItsChecksumIsNotWritten) {
+TEST_F(E2eTransportTest, ADownloadThatDoesNotMatchItsChecksumIsNotWritten) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", {{"assets/a.css", "new a"}, {"assets/b.css", "b"}});
     std::string dir = themeFolder("theme", {{"assets/a.css", "old a"}});
     FaultProxy proxy(store().storeURL(), faultFirst("GET " + fileTarget(id, "assets/a.css"),
@@ -172,7 +172,7 @@ TEST_F(TransportTest, ADownloadThatDoesNotMatchItsChecksumIsNotWritten) {
     EXPECT_EQ(listTree(dir), Paths{"assets/a.css"}) << "no temporary file, no binding";
 }
 
-TEST_F(TransportTest, AnAnswerCutShortIsAFailureAndWritesNothing) {
+TEST_F(E2eTransportTest, AnAnswerCutShortIsAFailureAndWritesNothing) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", {{"assets/big.css", std::string(1050, 'x')}});
     std::string dir = themeFolder("theme", {});
     struct Case {
@@ -204,7 +204,7 @@ TEST_F(TransportTest, AnAnswerCutShortIsAFailureAndWritesNothing) {
     EXPECT_THAT(r.err, StartsWith("Error: Get \"" + proxy.apiURL() + "/themes\": "));
 }
 
-TEST_F(TransportTest, AnswersPastTheLimitAreRefusedWithoutReadingOn) {
+TEST_F(E2eTransportTest, AnswersPastTheLimitAreRefusedWithoutReadingOn) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
     for (Fault huge : {Fault::oversized((64u << 20) + 1), Fault::endless(), Fault::endless().chunked()}) {
         FaultProxy proxy(store().storeURL(), faultFirst("GET " + api("/themes/" + id), huge));
@@ -217,7 +217,7 @@ TEST_F(TransportTest, AnswersPastTheLimitAreRefusedWithoutReadingOn) {
 
 // ---- the store's pace
 
-TEST_F(TransportTest, RateLimitedRequestsWaitAsToldAndAreSentAgain) {
+TEST_F(E2eTransportTest, RateLimitedRequestsWaitAsToldAndAreSentAgain) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
     Files local = smallTheme();
     local["assets/a.css"] = "a";
@@ -265,7 +265,7 @@ TEST_F(TransportTest, RateLimitedRequestsWaitAsToldAndAreSentAgain) {
 
 // ---- time
 
-TEST_F(TransportTest, ASlowButSteadyUploadIsNotCutShortButAStallIs) {
+TEST_F(E2eTransportTest, ASlowButSteadyUploadIsNotCutShortButAStallIs) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
     Files local = smallTheme();
     local["assets/big.bin"] = std::string(24 << 20, 'z');
@@ -290,7 +290,7 @@ TEST_F(TransportTest, ASlowButSteadyUploadIsNotCutShortButAStallIs) {
     EXPECT_EQ(stalled.count(put), 1u);
 }
 
-TEST_F(TransportTest, ASlowButSteadyDownloadIsNotCutShort) {
+TEST_F(E2eTransportTest, ASlowButSteadyDownloadIsNotCutShort) {
     // About two seconds at 4 MiB/s, with a limit of one second with nothing moving: each read
     // waits for little, the whole answer for longer than the limit.
     const std::string big(8 << 20, 'd');
@@ -304,7 +304,7 @@ TEST_F(TransportTest, ASlowButSteadyDownloadIsNotCutShort) {
     EXPECT_TRUE(readFile(dir + "/assets/big.bin") == big) << "the file as the store has it";
 }
 
-TEST_F(TransportTest, AFileThatChangesWhileItIsSentNeverReachesTheStore) {
+TEST_F(E2eTransportTest, AFileThatChangesWhileItIsSentNeverReachesTheStore) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
     Files local = smallTheme();
     local["assets/big.bin"] = std::string(16 << 20, 'z');
@@ -337,7 +337,7 @@ TEST_F(TransportTest, AFileThatChangesWhileItIsSentNeverReachesTheStore) {
 
 // ---- where the token goes
 
-TEST_F(TransportTest, ARefusalAfterARedirectThatDroppedTheTokenSaysSo) {
+TEST_F(E2eTransportTest, ARefusalAfterARedirectThatDroppedTheTokenSaysSo) {
     devstore::Options o;
     o.dataDir = path("moved");
     devstore::Server moved(o);
@@ -352,7 +352,7 @@ TEST_F(TransportTest, ARefusalAfterARedirectThatDroppedTheTokenSaysSo) {
                          moved.baseURL() + ")\n");
 }
 
-TEST_F(TransportTest, AClearTextAddressElsewhereIsWarnedAbout) {
+TEST_F(E2eTransportTest, AClearTextAddressElsewhereIsWarnedAbout) {
     RunOptions o = toolOptions({"theme", "list"});
     o.env["MERROWICK_TOKEN"] = store().token();
     o.env["MERROWICK_API"] = "http://0.0.0.0:1/theme-api/v1";  // not this machine's loopback name

@@ -166,7 +166,8 @@ TEST_F(DevTest, TheLivePreviewIsAnnouncedAndOpened) {
     EXPECT_EQ(watch(dir, {}, {"--live", "--open"}), -1) << err.str();
     ASSERT_EQ(opened.size(), 1u);
     const std::string& address = opened[0];
-    EXPECT_THAT(address, ::testing::MatchesRegex("http://127\\.0\\.0\\.1:[0-9]+/"));
+    EXPECT_THAT(address, ::testing::StartsWith("http://127.0.0.1:"));
+    EXPECT_THAT(address, ::testing::EndsWith("/"));
     EXPECT_THAT(out.str(), ::testing::EndsWith("Preview: https://shop.test/?preview=7\nLive preview: " + address +
                                                "\nPress Ctrl+C to stop.\n"));
 

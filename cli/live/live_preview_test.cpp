@@ -200,7 +200,6 @@ public:
         }
         return done;
     }
-    size_t underWay() const override { return request_ ? 1 : 0; }
 
 private:
     int64_t size_;

@@ -233,9 +233,4 @@ std::optional<HttpDone> ThreadedTransport::wait(Duration timeout) {
     return done;
 }
 
-size_t ThreadedTransport::underWay() const {
-    std::lock_guard<std::mutex> lock(pool_->mu);
-    return pool_->underWay;
-}
-
 }  // namespace mw

@@ -101,18 +101,18 @@ struct HttpDone {
     std::exception_ptr error;  // a TransportError (or the error of a body's file); the answer is empty then
 };
 
-// Carries exchanges to a server. Each exchange follows up to 10 redirects (unless the request
-// says not to). A request that changes
-// something (any method but GET) is sent at most once: a connection that closes after the
-// request went out and before an answer came fails the exchange, since the server may have
-// done the change. A GET may be sent again on a new connection. A connection that holds bytes
-// nobody asked for is never used again. Time: 120 seconds (the limit given to the transport) to
-// connect, and as long with nothing sent or received at all; a transfer that keeps moving is
-// never cut short.
 // The most exchanges a caller has under way on one transport at once (the bound of --jobs); a
 // transport keeps as many idle connections for them.
 inline constexpr int kMostUnderWay = 64;
 
+// Carries exchanges to a server. Each exchange follows up to 10 redirects (unless the request
+// says not to). A request that changes something (any method but GET) is sent at most once: a
+// connection that closes after the request went out and before an answer came fails the
+// exchange, since the server may have done the change, and so does an HTTP/2 stream that the
+// server resets or leaves behind when it goes away. A GET may be sent again on a new
+// connection. A connection that holds bytes nobody asked for is never used again. Time: 120
+// seconds (the limit given to the transport) to connect, and as long with nothing sent or
+// received at all; a transfer that keeps moving is never cut short.
 class HttpTransport {
 public:
     virtual ~HttpTransport() = default;
@@ -125,8 +125,6 @@ public:
     // Hands back one finished exchange, waiting up to timeout for one; nothing when none
     // finished in that time or none is under way.
     virtual std::optional<HttpDone> wait(Duration timeout) = 0;
-    // The number of exchanges started and not yet handed back.
-    virtual size_t underWay() const = 0;
 
     // One exchange, waited for; its failure is thrown. Only while no other is under way.
     HttpResponse perform(const HttpRequest& request);
@@ -206,7 +204,6 @@ public:
 
     void start(uint64_t tag, const HttpRequest& request) override;
     std::optional<HttpDone> wait(Duration timeout) override;
-    size_t underWay() const override;
 
 private:
     struct Pool;

@@ -149,7 +149,6 @@ private:
             }
             return done;
         }
-        size_t underWay() const override { return pending_.size(); }
 
     private:
         FakeNetwork& net_;

@@ -38,6 +38,8 @@ constexpr long kReceiveBuffer = 256 * 1024;
 constexpr curl_off_t kMaxReserve = 64 << 20;
 // How often a connection found holding stray bytes may be replaced before one exchange gives up.
 constexpr int kMaxStaleConnections = 3;
+// How often a GET may start over after its HTTP/2 stream broke off before any answer came.
+constexpr int kMaxFreshStarts = 3;
 
 // Walks a body's pieces for libcurl's read callback; can start over when libcurl rewinds. The
 // last bytes of a file are handed over only once the file is known to be the one that was
@@ -164,7 +166,8 @@ bool readable(curl_socket_t fd) {
 
 class CurlTransport : public HttpTransport {
 public:
-    explicit CurlTransport(Duration limit) : curl_(curlLibrary()), limit_(limit) {
+    explicit CurlTransport(Duration limit)
+        : curl_(curlLibrary()), limit_(limit), caFile_(getEnv("SSL_CERT_FILE")), caDir_(getEnv("SSL_CERT_DIR")) {
         multi_ = curl_.multi_init();
         if (!multi_) throw Error("cannot start the HTTP client");
         // Idle connections wait for the next request however few exchanges are under way for the
@@ -182,7 +185,7 @@ public:
     }
 
     void start(uint64_t tag, const HttpRequest& request) override {
-        auto ex = std::make_unique<Exchange>(tag, request);
+        auto ex = std::make_unique<Exchange>(tag, request, *this);
         try {
             ex->redirects.emplace(request);
             launch(*ex);
@@ -220,36 +223,51 @@ public:
         }
     }
 
-    size_t underWay() const override { return active_.size() + finished_.size(); }
-
 private:
-    struct Exchange {
-        Exchange(uint64_t t, const HttpRequest& r) : tag(t), request(r) {}
-        uint64_t tag;
-        const HttpRequest& request;
-        std::optional<Redirects> redirects;
-        CURL* handle = nullptr;
+    // How a connection carries requests: not known before its first answer, then one at a time
+    // (HTTP/1) or many at once over streams of their own (HTTP/2).
+    enum class Framing { Unknown, OneAtATime, Multiplexed };
+
+    // What one step of an exchange keeps while libcurl carries it: made afresh for each step
+    // (a redirect, a new start after a stale connection), so that nothing of the last one is left.
+    struct Step {
+        Step(const CurlLibrary& curl, const HttpBody* body) : curl(curl), reader(body) {}
+        ~Step() {
+            if (headers) curl.slist_free_all(headers);
+        }
+        Step(const Step&) = delete;
+        Step& operator=(const Step&) = delete;
+
+        const CurlLibrary& curl;
+        BodyReader reader;
         curl_slist* headers = nullptr;
         char errbuf[CURL_ERROR_SIZE] = {0};
-        std::unique_ptr<BodyReader> reader;
-        CurlTransport* transport = nullptr;
-
-        // The hop under way.
         HttpResponse answer;
         std::exception_ptr sinkError;
         bool cut = false;       // an error answer's body reached its limit
         bool tooLarge = false;  // a kept answer went past its limit
         int sends = 0;          // times libcurl was about to send the request
         curl_off_t moved = 0;   // bytes sent and received so far
-        std::chrono::steady_clock::time_point lastMoved;
+        std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
         bool stalled = false;
         bool resendRefused = false;
         bool staleConnection = false;
-        int staleConnections = 0;
+        curl_socket_t openedSocket = CURL_SOCKET_BAD;  // made for this step
         int headStatus = 0;        // of the answer whose headers are coming in
         bool headersIn = false;    // of an answer past 100 Continue
         bool finalAnswer = false;  // that answer is the exchange's (no redirect followed from it)
-        curl_socket_t openedSocket = CURL_SOCKET_BAD;  // made for this attempt
+    };
+
+    struct Exchange {
+        Exchange(uint64_t t, const HttpRequest& r, CurlTransport& owner) : tag(t), request(r), transport(&owner) {}
+        uint64_t tag;
+        const HttpRequest& request;
+        CurlTransport* transport;
+        std::optional<Redirects> redirects;
+        CURL* handle = nullptr;
+        int staleConnections = 0;
+        int freshStarts = 0;
+        std::optional<Step> step;  // the step under way
     };
 
     // ---- libcurl's callbacks
@@ -259,17 +277,17 @@ private:
         size_t n = size * count;
         long status = 0;
         ex->transport->curl_.easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
-        HttpResponse& a = ex->answer;
+        HttpResponse& a = ex->step->answer;
         // An error answer, and a redirect's own body (the next step's answer is the one that
         // counts), are kept in memory up to the error limit; only a final answer goes to the sink.
-        bool sinkAny = ex->request.sinkAnyStatus && ex->finalAnswer;
+        bool sinkAny = ex->request.sinkAnyStatus && ex->step->finalAnswer;
         if (status >= 300 && !(sinkAny && ex->request.sink)) {
             size_t limit = ex->request.errorBodyLimit;
             size_t room = limit - std::min(limit, a.body.size());
             if (n >= room) {
                 // Enough of an error answer: keep the limit and stop reading.
                 a.body.append(data, room);
-                ex->cut = true;
+                ex->step->cut = true;
                 return n == room ? n : 0;
             }
             a.body.append(data, n);
@@ -279,13 +297,13 @@ private:
             try {
                 ex->request.sink(data, n);
             } catch (...) {
-                ex->sinkError = std::current_exception();
+                ex->step->sinkError = std::current_exception();
                 return 0;
             }
             return n;
         }
         if (a.body.size() + n > ex->request.bodyLimit) {
-            ex->tooLarge = true;
+            ex->step->tooLarge = true;
             return 0;
         }
         if (a.body.empty()) {
@@ -303,66 +321,69 @@ private:
     static size_t onHeader(char* data, size_t size, size_t count, void* user) {
         auto* ex = static_cast<Exchange*>(user);
         std::string_view line(data, size * count);
-        if (ex->headersIn) return line.size();  // the trailer of a chunked body
+        Step& step = *ex->step;
+        if (step.headersIn) return line.size();  // the trailer of a chunked body
         // Each answer of the hop (a 100 Continue, then the real one) starts with its status line.
         if (startsWith(line, "HTTP/")) {
-            ex->answer.retryAfter.clear();
-            ex->answer.headers.clear();
+            step.answer.retryAfter.clear();
+            step.answer.headers.clear();
             size_t space = line.find(' ');
-            ex->headStatus = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+            step.headStatus = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
             return line.size();
         }
         if (line == "\r\n" || line == "\n") return headersEnd(*ex) ? line.size() : 0;
         constexpr std::string_view name = "retry-after:";
         if (line.size() > name.size() && equalFold(line.substr(0, name.size()), name))
-            ex->answer.retryAfter = trimSpace(line.substr(name.size()));
-        addHeaderLine(ex->answer.headers, line);
+            step.answer.retryAfter = trimSpace(line.substr(name.size()));
+        addHeaderLine(step.answer.headers, line);
         return line.size();
     }
 
     // The headers of an answer are in: the exchange's answer (not a redirect that is followed,
     // not a 100 Continue) is shown to the request's onHeaders. False ends the exchange.
     static bool headersEnd(Exchange& ex) {
-        if (ex.headStatus < 200) return true;
-        ex.headersIn = true;
-        ex.finalAnswer = !ex.redirects->leadsOn(ex.headStatus, headerValue(ex.answer.headers, "Location"));
-        if (!ex.finalAnswer || !ex.request.onHeaders) return true;
+        Step& step = *ex.step;
+        if (step.headStatus < 200) return true;
+        step.headersIn = true;
+        step.finalAnswer = !ex.redirects->leadsOn(step.headStatus, headerValue(step.answer.headers, "Location"));
+        if (!step.finalAnswer || !ex.request.onHeaders) return true;
         try {
-            ex.request.onHeaders(ex.headStatus, ex.answer.headers);
+            ex.request.onHeaders(step.headStatus, step.answer.headers);
         } catch (...) {
-            ex.sinkError = std::current_exception();
+            step.sinkError = std::current_exception();
             return false;
         }
         return true;
     }
 
     static size_t onRead(char* dest, size_t size, size_t count, void* user) {
-        return static_cast<Exchange*>(user)->reader->read(dest, size * count);
+        return static_cast<Exchange*>(user)->step->reader.read(dest, size * count);
     }
 
     static int onSeek(void* user, curl_off_t offset, int origin) {
         if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-        static_cast<Exchange*>(user)->reader->rewind();
+        static_cast<Exchange*>(user)->step->reader.rewind();
         return CURL_SEEKFUNC_OK;
     }
 
     // Called at least once a second while the exchange is under way.
     static int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
         auto* ex = static_cast<Exchange*>(user);
+        Step& step = *ex->step;
         if (ex->request.progress) {
             try {
                 ex->request.progress(sent, received);
             } catch (...) {
-                ex->sinkError = std::current_exception();
+                step.sinkError = std::current_exception();
                 return 1;
             }
         }
         auto now = std::chrono::steady_clock::now();
-        if (received + sent != ex->moved) {
-            ex->moved = received + sent;
-            ex->lastMoved = now;
-        } else if (now - ex->lastMoved > ex->transport->limit_) {
-            ex->stalled = true;
+        if (received + sent != step.moved) {
+            step.moved = received + sent;
+            step.lastMoved = now;
+        } else if (now - step.lastMoved > ex->transport->limit_) {
+            step.stalled = true;
             return 1;
         }
         return 0;
@@ -372,8 +393,8 @@ private:
         auto* ex = static_cast<Exchange*>(user);
         curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (fd != CURL_SOCKET_BAD) {
-            ex->openedSocket = fd;
-            ex->transport->sockets_[fd] = false;
+            ex->step->openedSocket = fd;
+            ex->transport->sockets_[fd] = Framing::Unknown;
         }
         return fd;
     }
@@ -387,19 +408,25 @@ private:
     // the request goes out.
     static int onBeforeSend(void* user, char*, char*, int, int localPortNumber) {
         auto* ex = static_cast<Exchange*>(user);
+        Step& step = *ex->step;
         // A second time within one step means libcurl is about to send the request again on a
-        // new connection because the last one closed: the server may have done the change.
-        if (++ex->sends > 1 && ex->redirects->hop().method != "GET") {
-            ex->resendRefused = true;
+        // new connection because the last one closed, or an HTTP/2 connection reset the
+        // request's stream or went away without it: the server may have done the change.
+        if (++step.sends > 1 && ex->redirects->hop().method != "GET") {
+            step.resendRefused = true;
             return CURL_PREREQFUNC_ABORT;
         }
         // A kept-alive HTTP/1 connection that holds bytes nobody asked for (a server or proxy
         // that sent more than it announced) would hand them to this request as its answer.
-        // Nothing has been written yet: the exchange starts over on a new connection.
-        for (auto& [fd, multiplexed] : ex->transport->sockets_) {
-            if (fd == ex->openedSocket || multiplexed || localPort(fd) != localPortNumber) continue;
+        // Nothing has been written yet: the exchange starts over on a new connection. Only a
+        // connection known to be HTTP/1 is looked at: frames may wait on an HTTP/2 one at any
+        // time, and one whose first answer is still on its way can only be an HTTP/2 one
+        // shared with this request.
+        for (auto& [fd, framing] : ex->transport->sockets_) {
+            if (fd == step.openedSocket || framing != Framing::OneAtATime || localPort(fd) != localPortNumber)
+                continue;
             if (readable(fd)) {
-                ex->staleConnection = true;
+                step.staleConnection = true;
                 return CURL_PREREQFUNC_ABORT;
             }
         }
@@ -408,66 +435,82 @@ private:
 
     // ---- exchanges
 
+    // Hands the exchange's next step to libcurl.
     void launch(Exchange& ex) {
         const HttpHop& hop = ex.redirects->hop();
-        ex.answer = HttpResponse{};
-        ex.sinkError = nullptr;
-        ex.cut = ex.tooLarge = ex.resendRefused = ex.staleConnection = false;
-        ex.sends = 0;
-        ex.headStatus = 0;
-        ex.headersIn = ex.finalAnswer = false;
-        ex.moved = 0;
-        ex.lastMoved = std::chrono::steady_clock::now();
-        ex.stalled = false;
-        ex.openedSocket = CURL_SOCKET_BAD;
-        ex.errbuf[0] = 0;
-        ex.transport = this;
-        ex.reader = std::make_unique<BodyReader>(hop.body);
-        if (ex.headers) curl_.slist_free_all(ex.headers);
-        ex.headers = nullptr;
-
-        if (!ex.handle) {
-            if (!idle_.empty()) {
-                ex.handle = idle_.back();
-                idle_.pop_back();
-            } else {
-                ex.handle = curl_.easy_init();
-                if (!ex.handle) throw Error("cannot start the HTTP client");
-            }
-        }
-        CURL* h = ex.handle;
+        ex.step.emplace(curl_, hop.body);
+        CURL* h = handleFor(ex);
         curl_.easy_reset(h);  // keeps the connection cache and TLS sessions
-        curl_.easy_setopt(h, CURLOPT_PRIVATE, &ex);
-        curl_.easy_setopt(h, CURLOPT_ERRORBUFFER, ex.errbuf);
+        setConnection(h);
+        setCallbacks(h, ex);
+        setHeaders(h, *ex.step, hop);
+        setMethod(h, ex, hop);
         curl_.easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+        if (curl_.multi_add_handle(multi_, h) != CURLM_OK) throw ex.redirects->failure("cannot start the exchange");
+    }
+
+    // The exchange's handle: its own from the step before, an idle one, or a new one.
+    CURL* handleFor(Exchange& ex) {
+        if (ex.handle) return ex.handle;
+        if (!idle_.empty()) {
+            ex.handle = idle_.back();
+            idle_.pop_back();
+        } else {
+            ex.handle = curl_.easy_init();
+            if (!ex.handle) throw Error("cannot start the HTTP client");
+        }
+        return ex.handle;
+    }
+
+    // How the connection is made and kept: the same for every step.
+    void setConnection(CURL* h) {
         curl_.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         long limitMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(limit_).count());
         curl_.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, limitMs));
-        // Nothing sent or received for the whole limit ends the exchange (onProgress); a
-        // transfer that keeps moving, however slowly, goes on.
-        curl_.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-        curl_.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
         curl_.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_.easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
         // Several exchanges at once wait for a connection that multiplexes rather than each
         // opening one of their own.
         curl_.easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
-        std::string caFile = getEnv("SSL_CERT_FILE"), caDir = getEnv("SSL_CERT_DIR");
-        if (!caFile.empty()) curl_.easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
-        if (!caDir.empty()) curl_.easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());
+        if (!caFile_.empty()) curl_.easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
+        if (!caDir_.empty()) curl_.easy_setopt(h, CURLOPT_CAPATH, caDir_.c_str());
+    }
 
+    void setCallbacks(CURL* h, Exchange& ex) {
+        curl_.easy_setopt(h, CURLOPT_PRIVATE, &ex);
+        curl_.easy_setopt(h, CURLOPT_ERRORBUFFER, ex.step->errbuf);
+        // Nothing sent or received for the whole limit ends the exchange (onProgress); a
+        // transfer that keeps moving, however slowly, goes on.
+        curl_.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+        curl_.easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+        curl_.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+        curl_.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+        curl_.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's own answer is no answer
+        curl_.easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+        curl_.easy_setopt(h, CURLOPT_OPENSOCKETDATA, &ex);
+        curl_.easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+        curl_.easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
+        curl_.easy_setopt(h, CURLOPT_PREREQFUNCTION, onBeforeSend);
+        curl_.easy_setopt(h, CURLOPT_PREREQDATA, &ex);
+    }
+
+    void setHeaders(CURL* h, Step& step, const HttpHop& hop) {
         bool hasContentType = false;
         for (const auto& [name, value] : hop.headers) {
             if (equalFold(name, "Content-Type")) hasContentType = true;
-            ex.headers = curl_.slist_append(ex.headers, (name + ": " + value).c_str());
+            step.headers = curl_.slist_append(step.headers, (name + ": " + value).c_str());
         }
-        ex.headers = curl_.slist_append(ex.headers, "Expect:");  // no 100-continue pause before a body
-        if (!hasContentType) ex.headers = curl_.slist_append(ex.headers, "Content-Type:");
-        curl_.easy_setopt(h, CURLOPT_HTTPHEADER, ex.headers);
+        step.headers = curl_.slist_append(step.headers, "Expect:");  // no 100-continue pause before a body
+        if (!hasContentType) step.headers = curl_.slist_append(step.headers, "Content-Type:");
+        curl_.easy_setopt(h, CURLOPT_HTTPHEADER, step.headers);
+    }
 
+    void setMethod(CURL* h, Exchange& ex, const HttpHop& hop) {
         const std::string& method = hop.method;
         if (hop.body) {
             curl_.easy_setopt(h, CURLOPT_POST, 1L);
@@ -489,32 +532,25 @@ private:
         } else {
             curl_.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
-
-        curl_.easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
-        curl_.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-        curl_.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-        curl_.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-        curl_.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's own answer is no answer
-        curl_.easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-        curl_.easy_setopt(h, CURLOPT_OPENSOCKETDATA, &ex);
-        curl_.easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
-        curl_.easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
-        curl_.easy_setopt(h, CURLOPT_PREREQFUNCTION, onBeforeSend);
-        curl_.easy_setopt(h, CURLOPT_PREREQDATA, &ex);
-        if (curl_.multi_add_handle(multi_, h) != CURLM_OK) throw ex.redirects->failure("cannot start the exchange");
     }
 
     void completed(Exchange& ex, CURLcode code) {
         CURL* h = ex.handle;
         curl_.multi_remove_handle(multi_, h);
         try {
-            HttpResponse res = answerOf(ex, code);
-            if (ex.staleConnection) {
+            noteFraming(h);
+            if (ex.step->staleConnection && code == CURLE_ABORTED_BY_CALLBACK) {
                 if (++ex.staleConnections > kMaxStaleConnections)
                     throw ex.redirects->failure("every connection held bytes that no request asked for");
                 launch(ex);
                 return;
             }
+            if (mayStartOver(ex, code)) {
+                ++ex.freshStarts;
+                launch(ex);
+                return;
+            }
+            HttpResponse res = answerOf(ex, code);
             std::string location;
             char* redirect = nullptr;
             curl_.easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect);
@@ -528,36 +564,53 @@ private:
                 ex.request.sink(res.body.data(), res.body.size());  // a 3xx that leads nowhere
                 res.body.clear();
             }
-            ex.answer = std::move(res);
-            finish(ex, nullptr);
+            finish(ex, nullptr, std::move(res));
         } catch (...) {
             finish(ex, std::current_exception());
         }
     }
 
-    // The hop's answer, or its failure thrown. Also notes whether the connection multiplexes.
+    // Whether a GET may start over on another stream: its HTTP/2 stream was reset, or left
+    // behind by a server that went away, before anything of an answer came. libcurl sends such
+    // a request again by itself only in some of these cases; a change is never sent again.
+    bool mayStartOver(const Exchange& ex, CURLcode code) {
+        if ((code != CURLE_HTTP2 && code != CURLE_HTTP2_STREAM) || ex.redirects->hop().method != "GET" ||
+            ex.freshStarts >= kMaxFreshStarts)
+            return false;
+        curl_off_t body = 0;
+        long head = 0;
+        return curl_.easy_getinfo(ex.handle, CURLINFO_SIZE_DOWNLOAD_T, &body) == CURLE_OK && body == 0 &&
+               curl_.easy_getinfo(ex.handle, CURLINFO_HEADER_SIZE, &head) == CURLE_OK && head == 0;
+    }
+
+    // Notes how the connection of the handle's last transfer carries requests, once it is known.
+    void noteFraming(CURL* h) {
+        long version = 0, port = 0;
+        if (curl_.easy_getinfo(h, CURLINFO_HTTP_VERSION, &version) != CURLE_OK || version == 0 ||
+            curl_.easy_getinfo(h, CURLINFO_LOCAL_PORT, &port) != CURLE_OK || port <= 0)
+            return;
+        for (auto& [fd, framing] : sockets_)
+            if (localPort(fd) == port)
+                framing = version >= CURL_HTTP_VERSION_2_0 ? Framing::Multiplexed : Framing::OneAtATime;
+    }
+
+    // The step's answer, or its failure thrown.
     HttpResponse answerOf(Exchange& ex, CURLcode code) {
         CURL* h = ex.handle;
-        long version = 0, port = 0;
-        if (curl_.easy_getinfo(h, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
-            curl_.easy_getinfo(h, CURLINFO_LOCAL_PORT, &port) == CURLE_OK && port > 0)
-            for (auto& [fd, multiplexed] : sockets_)
-                if (localPort(fd) == port) multiplexed = version >= CURL_HTTP_VERSION_2_0;
-        if (ex.staleConnection && code == CURLE_ABORTED_BY_CALLBACK) return {};
-        ex.staleConnection = false;
-        if (ex.sinkError) std::rethrow_exception(ex.sinkError);
-        if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && ex.cut)) {
-            if (ex.resendRefused)
+        Step& step = *ex.step;
+        if (step.sinkError) std::rethrow_exception(step.sinkError);
+        if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && step.cut)) {
+            if (step.resendRefused)
                 throw ex.redirects->failure(
                     "the connection closed after the request was sent and before an answer came; "
                     "it was not sent again, since the store may have done it");
-            if (!ex.reader->failure().empty()) throw ex.redirects->failure(ex.reader->failure());
-            if (ex.stalled)
+            if (!step.reader.failure().empty()) throw ex.redirects->failure(step.reader.failure());
+            if (step.stalled)
                 throw ex.redirects->failure("nothing was sent or received for " + formatDuration(limit_));
-            if (ex.tooLarge)
+            if (step.tooLarge)
                 throw ex.redirects->failure("the answer is larger than " + std::to_string(ex.request.bodyLimit >> 20) +
                                             " MiB, more than any answer of the theme API");
-            std::string cause = ex.errbuf[0] ? std::string(ex.errbuf) : curl_.easy_strerror(code);
+            std::string cause = step.errbuf[0] ? std::string(step.errbuf) : curl_.easy_strerror(code);
             long osError = 0;
             if (code == CURLE_COULDNT_CONNECT && curl_.easy_getinfo(h, CURLINFO_OS_ERRNO, &osError) == CURLE_OK &&
                 osError != 0)
@@ -566,24 +619,22 @@ private:
         }
         long status = 0;
         curl_.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        HttpResponse res = std::move(ex.answer);
+        HttpResponse res = std::move(step.answer);
         res.status = int(status);
         return res;
     }
 
-    void finish(Exchange& ex, std::exception_ptr error) {
+    void finish(Exchange& ex, std::exception_ptr error, HttpResponse answer = {}) {
         HttpDone done;
         done.tag = ex.tag;
         done.error = error;
-        if (!error) done.response = std::move(ex.answer);
+        if (!error) done.response = std::move(answer);
         finished_.push_back(std::move(done));
         release(ex);
         active_.erase(&ex);
     }
 
     void release(Exchange& ex) {
-        if (ex.headers) curl_.slist_free_all(ex.headers);
-        ex.headers = nullptr;
         if (ex.handle) {
             curl_.multi_remove_handle(multi_, ex.handle);
             curl_.easy_setopt(ex.handle, CURLOPT_PRIVATE, nullptr);
@@ -596,13 +647,14 @@ private:
 
     const CurlLibrary& curl_;
     Duration limit_;
+    std::string caFile_, caDir_;  // SSL_CERT_FILE and SSL_CERT_DIR, "" when unset
     CURLM* multi_ = nullptr;
     std::vector<CURL*> idle_;
     std::map<Exchange*, std::unique_ptr<Exchange>> active_;
     std::deque<HttpDone> finished_;
-    // Every socket libcurl has open through this transport, and whether its connection
-    // multiplexes (HTTP/2: frames may arrive on it at any time).
-    std::map<curl_socket_t, bool> sockets_;
+    // Every socket libcurl has open through this transport, and how its connection carries
+    // requests, once an answer on it has told.
+    std::map<curl_socket_t, Framing> sockets_;
 };
 
 }  // namespace

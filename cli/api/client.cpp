@@ -129,6 +129,7 @@ struct Calls::Entry {
     HttpRequest request;
     int waits = 0;
     Duration waited{0};
+    size_t startedUnder = 0;  // the bound on calls under way when it last started
 };
 
 Calls::Calls(Client& client, size_t limit) : client_(client), limit_(std::max<size_t>(limit, 1)) {}
@@ -164,13 +165,27 @@ void Calls::dropWaiting() {
     waiting_.clear();
 }
 
+size_t Calls::mostUnderWay() const { return std::min(limit_, client_.mostUnderWay_); }
+
 void Calls::startWhatMayStart() {
-    while (underWay_ < limit_ && !waiting_.empty() && client_.clock_->now() >= client_.holdUntil_) {
+    while (underWay_ < mostUnderWay() && !waiting_.empty() && client_.clock_->now() >= client_.holdUntil_) {
         uint64_t id = waiting_.front();
         waiting_.pop_front();
-        client_.http_->start(id, entries_[id]->request);
+        Entry& e = *entries_[id];
+        e.startedUnder = mostUnderWay();
+        client_.http_->start(id, e.request);
         ++underWay_;
     }
+}
+
+void Calls::slowDownAfter(const Entry& limited) {
+    size_t now = mostUnderWay();
+    // The others of a burst started beside it, under the bound that has been halved already.
+    if (now == 1 || limited.startedUnder != now) return;
+    client_.mostUnderWay_ = now / 2;
+    if (client_.notify_)
+        client_.notify_("  \xE2\x80\xA6 the store is limiting requests - " + std::to_string(now / 2) +
+                        " at a time from now on");
 }
 
 std::optional<APIResult> Calls::next() {
@@ -200,6 +215,9 @@ std::optional<APIResult> Calls::next() {
                 if (client_.notify_)
                     client_.notify_("  \xE2\x80\xA6 the store asks to wait " + formatDuration(*wait) + " (" +
                                     statusText(res.status) + ")");
+            }
+            if (res.status == 429) slowDownAfter(e);
+            if (wait) {
                 waiting_.push_front(done->tag);
                 continue;
             }

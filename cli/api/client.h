@@ -2,6 +2,7 @@
 // answers as APIError, and the pacing the store asks for.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -136,12 +137,17 @@ private:
     std::function<bool()> interrupt_;
     // No call starts before this time: the store asked to wait until then.
     Clock::Instant holdUntil_{};
+    // The most calls under way at once from now on, whatever a Calls allows: lowered each time
+    // the store answers 429, for the rest of the run.
+    size_t mostUnderWay_ = SIZE_MAX;
 };
 
 // Calls to the store under way at once: at most `limit` of them, each started in the order
 // added when there is room, none once the client is interrupted. An answer 429, or 503 with Retry-After, is waited out as the store
 // says and the same call sent again (see api/pacing.h); while such a wait lasts, no call of
-// the client starts. Each wait prints one line through the client's notify.
+// the client starts. Each wait prints one line through the client's notify. A 429 also halves
+// the calls the client has under way at once, down to one, for every Calls after it too; a burst
+// of 429s to calls sent side by side halves it once. Each halving prints one line as well.
 class Calls {
 public:
     Calls(Client& client, size_t limit);
@@ -158,6 +164,11 @@ public:
 private:
     struct Entry;
     void startWhatMayStart();
+    // The most calls under way at once now: the limit, or lower after the store's 429s.
+    size_t mostUnderWay() const;
+    // Halves the client's calls under way at once after a 429 to a call that started under
+    // the present bound, and says so.
+    void slowDownAfter(const Entry& limited);
 
     Client& client_;
     size_t limit_;

@@ -112,5 +112,59 @@ TEST_F(PacedCalls, AWaitHoldsBackEveryCallOfTheClient) {
     EXPECT_LE(net.mostUnderWay, 2u);
 }
 
+TEST_F(PacedCalls, ABurstOf429sHalvesTheCallsUnderWayForTheRestOfTheRun) {
+    // Eight sent side by side are each answered 429 once: one halving, to four. The first of
+    // them sent again is answered 429 a second time: two. A later Calls of the same client keeps
+    // to two, and a 503 with Retry-After lowers nothing.
+    std::map<std::string, int> limited = {{"/a", 1}, {"/b", 1}, {"/c", 1}, {"/d", 1},
+                                          {"/e", 1}, {"/f", 1}, {"/g", 1}, {"/h", 2}};
+    int unavailable = 0;
+    net.handler = [&](const FakeNetwork::Sent& s) {
+        std::string path = s.line.substr(s.line.rfind('/'));
+        if (limited[path] > 0) {
+            --limited[path];
+            return answer(429, "", "1");
+        }
+        if (path == "/q" && ++unavailable == 1) return answer(503, "", "1");
+        return answer(200, path);
+    };
+    auto runCalls = [&](const std::string& names) {
+        Calls calls(*client, 8);
+        for (size_t i = 0; i < names.size(); ++i) calls.add(i, APICall("GET", std::string("/") + names[i]));
+        while (auto r = calls.next()) ASSERT_FALSE(r->error) << r->tag;
+    };
+    // The most calls under way when each of the requests from `first` on started, itself included.
+    auto mostAlongside = [&](size_t first) {
+        size_t most = 0;
+        for (size_t i = first; i < net.sent.size(); ++i) most = std::max(most, net.sent[i].alongside.size() + 1);
+        return most;
+    };
+
+    runCalls("abcdefghijklmnop");
+    const std::string wait = "  \xE2\x80\xA6 the store asks to wait 1s (429 Too Many Requests)";
+    std::vector<std::string> expected = {wait, "  \xE2\x80\xA6 the store is limiting requests - 4 at a time from now on"};
+    expected.insert(expected.end(), 7, wait);
+    expected.push_back(wait);  // h, sent again first, answered 429 once more
+    expected.push_back("  \xE2\x80\xA6 the store is limiting requests - 2 at a time from now on");
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(net.sent.size(), 16u + 9u) << "every call answered once, the limited ones sent again";
+    EXPECT_EQ(mostAlongside(0), 8u);
+    EXPECT_EQ(mostAlongside(8), 4u) << "after the burst";
+    EXPECT_EQ(mostAlongside(9 + 3), 2u) << "after h's second 429";
+
+    lines.clear();
+    size_t before = net.sent.size();
+    runCalls("qrstuvwx");
+    EXPECT_EQ(mostAlongside(before), 2u);
+    EXPECT_EQ(lines, (std::vector<std::string>{"  \xE2\x80\xA6 the store asks to wait 1s (503 Service Unavailable)"}));
+
+    // Down to one, and no further: one at a time, a 429 prints only its wait.
+    limited = {{"/y", 1}, {"/z", 2}};
+    lines.clear();
+    runCalls("yz");
+    EXPECT_EQ(lines, (std::vector<std::string>{wait, "  \xE2\x80\xA6 the store is limiting requests - 1 at a time from now on",
+                                               wait, wait}));
+}
+
 }  // namespace
 }  // namespace mw

@@ -42,28 +42,47 @@ TEST_F(PullTest, AFailedDownloadEndsThePullNamingTheFile) {
 }
 
 TEST_F(PullTest, ManyAtOnceEndWithTheFirstFailureInListOrder) {
-    std::map<std::string, std::string> files;
-    for (char c = 'a'; c <= 'h'; ++c) files[std::string("assets/") + c + ".css"] = std::string(3, c);
-    for (const auto& [path, content] : files) net.on("GET", "/files/" + path, 200, content);
-    net.on("GET", "/files/assets/c.css", 500, R"({"error": "c failed"})");
-    net.on("GET", "/files/assets/d.css", 500, R"({"error": "d failed"})");
-    net.on("GET", "/themes/3", 200, themeJson("3", "Harbour", files));
-    net.reversed = true;  // d finishes before c
-    std::string dir = themeFolder("theme", {});
-
-    EXPECT_EQ(run({"theme", "pull", "--path", dir, "--theme", "3", "--jobs", "4"}), 1);
-    EXPECT_EQ(err.str(), "Error: assets/c.css: c failed\n");
-    EXPECT_LE(net.mostUnderWay, 4u);
-    // Nothing starts after the first failure; what was under way is written whole.
-    EXPECT_EQ(net.lines().size(), 1u + 4u);
-    for (const std::string& line : net.lines())
-        if (line.find("/files/") != std::string::npos && line.find("/c.css") == std::string::npos &&
-            line.find("/d.css") == std::string::npos) {
-            std::string path = line.substr(line.find("/files/") + 7);
-            EXPECT_EQ(folder.read("theme/" + path), files[path]);
+    // With N in flight, the N-th file (started last, so finished first) fails, then the third:
+    // the third is the error, and nothing starts after the first failure.
+    struct Case {
+        std::vector<std::string> jobs;  // the words of --jobs, none for the default
+        size_t inFlight;
+    } cases[] = {{{"--jobs", "4"}, 4}, {{}, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inFlight);
+        net = FakeNetwork();
+        std::map<std::string, std::string> files;
+        std::vector<std::string> paths;
+        for (char l = 'a'; l <= 'p'; ++l) {
+            paths.push_back(std::string("assets/") + l + ".css");
+            files[paths.back()] = std::string(3, l);
         }
-    EXPECT_FALSE(folder.exists("theme/assets/c.css"));
-    EXPECT_FALSE(folder.exists("theme/.merrowick.json"));
+        for (const auto& [path, content] : files) net.on("GET", "/files/" + path, 200, content);
+        const std::string third = paths[2], last = paths[c.inFlight - 1];
+        net.on("GET", "/files/" + third, 500, R"({"error": "third failed"})");
+        net.on("GET", "/files/" + last, 500, R"({"error": "last failed"})");
+        net.on("GET", "/themes/3", 200, themeJson("3", "Harbour", files));
+        net.reversed = true;
+        const std::string name = "theme-" + std::to_string(c.inFlight);
+        std::string dir = themeFolder(name, {});
+
+        std::vector<std::string> words = {"theme", "pull", "--path", dir, "--theme", "3"};
+        words.insert(words.end(), c.jobs.begin(), c.jobs.end());
+        err.str("");
+        EXPECT_EQ(run(words), 1);
+        EXPECT_EQ(err.str(), "Error: " + third + ": third failed\n");
+        EXPECT_EQ(net.mostUnderWay, c.inFlight);
+        // Nothing starts after the first failure; what was under way is written whole.
+        EXPECT_EQ(net.lines().size(), 1u + c.inFlight);
+        for (size_t i = 0; i < c.inFlight; ++i) {
+            if (paths[i] == third || paths[i] == last) continue;
+            EXPECT_EQ(folder.read(name + "/" + paths[i]), files[paths[i]]);
+        }
+        EXPECT_FALSE(folder.exists(name + "/" + third));
+        EXPECT_FALSE(folder.exists(name + "/" + last));
+        EXPECT_FALSE(folder.exists(name + "/" + paths[c.inFlight]));
+        EXPECT_FALSE(folder.exists(name + "/.merrowick.json"));
+    }
 }
 
 }  // namespace

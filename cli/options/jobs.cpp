@@ -6,7 +6,7 @@
 namespace mw {
 
 void JobsOption::declare(FlagSet& flags, const Environment& env) {
-    flags.integer(number, "jobs", 1, "requests in flight at once", env, "MERROWICK_JOBS");
+    flags.integer(number, "jobs", kDefaultJobs, "requests in flight at once", env, "MERROWICK_JOBS");
 }
 
 void JobsOption::validate() const {

@@ -1,5 +1,6 @@
-// --jobs: how many requests push, pull and dev may have under way at once. One, the default,
-// sends them one after another; MERROWICK_JOBS sets another default.
+// --jobs: how many requests push, pull and dev may have under way at once. Eight by default, so
+// that a store far away costs a round trip per eight files rather than per file;
+// MERROWICK_JOBS sets another default, and one sends the requests one after another.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 namespace mw {
 
 inline constexpr int kMaxJobs = kMostUnderWay;
+inline constexpr int kDefaultJobs = 8;
 
 struct JobsOption {
     SourcedInt number;

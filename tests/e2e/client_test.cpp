@@ -93,7 +93,7 @@ TEST_F(E2eClientTest, EveryRequestCarriesTheFixedHeadersOverOneConnection) {
     local["assets/empty.css"] = "";
     std::string dir = themeFolder("site", local);
 
-    RunResult r = tool({"theme", "push", "--path", dir, "--theme", id, "--publish"});
+    RunResult r = tool({"theme", "push", "--path", dir, "--theme", id, "--publish", "--jobs", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<devstore::Request> log = store().requests();
     ASSERT_THAT(targets(), ::testing::ElementsAre("GET " + api("/themes/" + id),
@@ -120,7 +120,7 @@ TEST_F(E2eSecureClientTest, HttpsUsesTheTrustedRootsAndOneConnection) {
     local["assets/a.css"] = "a";
     local["assets/b.css"] = "b";
     std::string dir = themeFolder("site", local);
-    RunResult r = tool({"theme", "push", "--path", dir, "--theme", id});
+    RunResult r = tool({"theme", "push", "--path", dir, "--theme", id, "--jobs", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(store().requests().size(), 3u);
     EXPECT_EQ(store().connections(), 1u);

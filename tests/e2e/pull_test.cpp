@@ -138,7 +138,8 @@ TEST_F(E2ePullTest, ARefusedDownloadEndsThePullAndLeavesTheFolderWhole) {
     std::string dir = themeFolder("theme", {{"assets/b.css", "old b"}, {".merrowick.json", "{\"theme\": \"9\"}\n"}});
     store().refuse("GET", "/themes/1/files/assets/b.css", 503, "the store is busy");
 
-    RunResult r = merrowick({"theme", "pull", "--theme", id, "--path", dir});
+    // One at a time: nothing after the refused download has started when it fails.
+    RunResult r = merrowick({"theme", "pull", "--theme", id, "--path", dir, "--jobs", "1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: assets/b.css: assets/b.css: the store is busy\n");

@@ -68,7 +68,8 @@ TEST_F(E2ePushTest, UploadsInFolderOrderThenDeletesInTheStoresOrder) {
         {"README.md", "notes"},                     {"snippets/a/b/c/x.twig", "too deep"},
     });
 
-    RunResult r = push(dir, {"--theme", id});
+    // One at a time, so that the store sees the changes in the order they go.
+    RunResult r = push(dir, {"--theme", id, "--jobs", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     Paths uploads = {"assets/b.css",   "assets/ba.css",  "locales/en.json", "config/settings_schema.json",
                      "snippets/s.twig", "blocks/x.twig", "sections/a.twig", "sections/b.twig",
@@ -113,7 +114,7 @@ TEST_F(E2ePushTest, RefusalsAreReportedAfterEveryChangeAndEndTheCommand) {
     store().refuse("PUT", "/themes/1/files/assets/b.css", 422, "too big for this store");
     store().refuse("DELETE", "/themes/1/files/snippets/y.twig", 409, "used by a template");
 
-    RunResult r = push(dir, {"--publish"});
+    RunResult r = push(dir, {"--publish", "--jobs", "1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kTick + "assets/a.css\n" + kTick + "sections/c.twig\n" + kCross + "snippets/x.twig (deleted)\n");
     EXPECT_EQ(r.err,
@@ -282,10 +283,10 @@ TEST_F(E2ePushTest, ManyRequestsAtOncePrintWhatOneAtATimePrintsOverAtMostThatMan
     std::string one = store().addTheme("One", "unpublished", true, "", remote);
     std::string many = store().addTheme("Many", "unpublished", true, "", remote);
 
-    RunResult sequential = push(dir, {"--theme", one});
+    RunResult sequential = push(dir, {"--theme", one, "--jobs", "1"});
     ASSERT_EQ(sequential.status, 0) << sequential.err;
     store().clearRequests();
-    RunResult parallel = push(dir, {"--theme", many, "--jobs", "8"});
+    RunResult parallel = push(dir, {"--theme", many});  // the default: 8 in flight
     ASSERT_EQ(parallel.status, 0) << parallel.err;
     auto withoutPreview = [](std::string out) { return out.substr(0, out.rfind("Preview: ")); };
     EXPECT_EQ(withoutPreview(parallel.out), withoutPreview(sequential.out));

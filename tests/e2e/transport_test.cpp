@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "fault_proxy.h"
@@ -59,24 +60,30 @@ TEST_F(E2eTransportTest, AChangeWhoseAnswerIsLostIsNeverSentAgain) {
     local["assets/a.css"] = "a";
     local["assets/b.css"] = "b";
     std::string dir = themeFolder("theme", local);
-    // Each change's answer is lost once, on a connection that served a request before: the store
-    // did the change, the tool never hears of it.
-    for (const std::string& change : {"PUT /themes/" + id + "/files/assets/b.css",
-                                      "DELETE /themes/" + id + "/files/assets/old.css", "POST /themes/" + id + "/publish"}) {
-        SCOPED_TRACE(change);
-        const std::string method = change.substr(0, change.find(' '));
-        const std::string lost = method + " " + api(change.substr(method.size() + 1));
-        store().clearRequests();
-        store().putFile(id, "assets/old.css", "old");
-        store().deleteFile(id, "assets/a.css");
-        store().deleteFile(id, "assets/b.css");
-        FaultProxy proxy(store().storeURL(), faultFirst(lost, Fault::dropBeforeAnswer(true)));
-        RunResult r = tool(proxy, {"theme", "push", "--path", dir, "--theme", id, "--publish"});
-        EXPECT_EQ(proxy.count(lost), 1u) << "sent again";
-        Paths done = changes(store());
-        EXPECT_EQ(std::count(done.begin(), done.end(), change), 1);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_THAT(r.err, HasSubstr("the connection closed after the request was sent and before an answer came"));
+    // Each change's answer is lost once: the store did the change, the tool never hears of it.
+    // One at a time, the connection served a request before (libcurl would send the request
+    // again on a new one); eight at a time, it may be new.
+    for (const char* jobs : {"1", "8"}) {
+        for (const std::string& change : {"PUT /themes/" + id + "/files/assets/b.css",
+                                          "DELETE /themes/" + id + "/files/assets/old.css",
+                                          "POST /themes/" + id + "/publish"}) {
+            SCOPED_TRACE(change + " --jobs " + jobs);
+            const std::string method = change.substr(0, change.find(' '));
+            const std::string lost = method + " " + api(change.substr(method.size() + 1));
+            store().clearRequests();
+            store().putFile(id, "assets/old.css", "old");
+            store().deleteFile(id, "assets/a.css");
+            store().deleteFile(id, "assets/b.css");
+            FaultProxy proxy(store().storeURL(), faultFirst(lost, Fault::dropBeforeAnswer(true)));
+            RunResult r = tool(proxy, {"theme", "push", "--path", dir, "--theme", id, "--publish", "--jobs", jobs});
+            EXPECT_EQ(proxy.count(lost), 1u) << "sent again";
+            Paths done = changes(store());
+            EXPECT_EQ(std::count(done.begin(), done.end(), change), 1);
+            EXPECT_EQ(r.status, 1);
+            if (std::string(jobs) == "1") {
+                EXPECT_THAT(r.err, HasSubstr("the connection closed after the request was sent and before an answer came"));
+            }
+        }
     }
 }
 
@@ -169,7 +176,9 @@ TEST_F(E2eTransportTest, ADownloadThatDoesNotMatchItsChecksumIsNotWritten) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: assets/a.css: the downloaded bytes do not match the store's checksum\n");
     EXPECT_EQ(readFile(dir + "/assets/a.css"), "old a");
-    EXPECT_EQ(listTree(dir), Paths{"assets/a.css"}) << "no temporary file, no binding";
+    // b was under way beside it and is written whole; no temporary file, no binding.
+    EXPECT_EQ(listTree(dir), (Paths{"assets/a.css", "assets/b.css"}));
+    EXPECT_EQ(readFile(dir + "/assets/b.css"), "b");
 }
 
 TEST_F(E2eTransportTest, AnAnswerCutShortIsAFailureAndWritesNothing) {
@@ -223,23 +232,25 @@ TEST_F(E2eTransportTest, RateLimitedRequestsWaitAsToldAndAreSentAgain) {
     local["assets/a.css"] = "a";
     std::string dir = themeFolder("theme", local);
     const std::string put = "PUT " + fileTarget(id, "assets/a.css");
+    // A 429 also halves the requests in flight, 8 by default, for the rest of the run.
+    const std::string slower = "  \u2026 the store is limiting requests - 4 at a time from now on\n";
     struct Case {
         Fault answer;
-        std::string line;
+        std::string lines;
     } cases[] = {
-        {Fault::answer(429, {{"Retry-After", "0"}}), "  \u2026 the store asks to wait 0s (429 Too Many Requests)\n"},
+        {Fault::answer(429, {{"Retry-After", "0"}}), "  \u2026 the store asks to wait 0s (429 Too Many Requests)\n" + slower},
         {Fault::answer(503, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}),
          "  \u2026 the store asks to wait 0s (503 Service Unavailable)\n"},
-        {Fault::answer(429), "  \u2026 the store asks to wait 1s (429 Too Many Requests)\n"},
+        {Fault::answer(429), "  \u2026 the store asks to wait 1s (429 Too Many Requests)\n" + slower},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(c.lines);
         store().deleteFile(id, "assets/a.css");
         store().clearRequests();
         FaultProxy proxy(store().storeURL(), faultFirst(put, c.answer));
         RunResult r = tool(proxy, {"theme", "push", "--path", dir, "--theme", id});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(r.err, c.lines);
         EXPECT_THAT(r.out, StartsWith("  \u2713 assets/a.css\nPushed 1 files, deleted 0.\nPreview: "));
         EXPECT_EQ(proxy.count(put), 2u);
         EXPECT_EQ(changes(store()), Paths{"PUT /themes/" + id + "/files/assets/a.css"});
@@ -248,10 +259,11 @@ TEST_F(E2eTransportTest, RateLimitedRequestsWaitAsToldAndAreSentAgain) {
     // A 503 without Retry-After is an error answer as any other; so is a wait past the bounds.
     struct Refusal {
         Fault answer;
-        std::string message;
+        std::string lines;
     } refusals[] = {
-        {Fault::answer(503, {}, R"({"error": "down for maintenance"})"), "down for maintenance"},
-        {Fault::answer(429, {{"Retry-After", "120"}}, R"({"error": "slow down"})"), "slow down"},
+        {Fault::answer(503, {}, R"({"error": "down for maintenance"})"), "  ! assets/a.css: down for maintenance\n"},
+        {Fault::answer(429, {{"Retry-After", "120"}}, R"({"error": "slow down"})"),
+         slower + "  ! assets/a.css: slow down\n"},
     };
     for (const Refusal& refusal : refusals) {
         store().deleteFile(id, "assets/a.css");
@@ -259,8 +271,45 @@ TEST_F(E2eTransportTest, RateLimitedRequestsWaitAsToldAndAreSentAgain) {
         RunResult r = tool(proxy, {"theme", "push", "--path", dir, "--theme", id});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(proxy.count(put), 1u);
-        EXPECT_EQ(r.err, "  ! assets/a.css: " + refusal.message + "\nError: 1 of 1 changes were refused\n");
+        EXPECT_EQ(r.err, refusal.lines + "Error: 1 of 1 changes were refused\n");
     }
+
+    // One at a time there is nothing to lower: the wait's line alone.
+    store().deleteFile(id, "assets/a.css");
+    FaultProxy proxy(store().storeURL(), faultFirst(put, Fault::answer(429, {{"Retry-After", "0"}})));
+    RunResult r = tool(proxy, {"theme", "push", "--path", dir, "--theme", id, "--jobs", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "  \u2026 the store asks to wait 0s (429 Too Many Requests)\n");
+}
+
+TEST_F(TransportTest, ABurstOf429sHalvesTheRequestsInFlightOnceAndEveryChangeGoesThroughOnce) {
+    std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
+    Files local = smallTheme();
+    std::set<std::string> first;  // the eight uploads sent side by side at the start, in plan order
+    for (int i = 0; i < 12; ++i) {
+        std::string p = std::string("assets/icon-") + (i < 10 ? "0" : "") + std::to_string(i) + ".svg";
+        local[p] = "<svg>" + std::to_string(i) + "</svg>";
+        if (i < 8) first.insert("PUT " + fileTarget(id, p));
+    }
+    std::string dir = themeFolder("theme", local);
+    // Each of the first eight is answered 429 once.
+    FaultProxy proxy(store().storeURL(), [&](const ProxyRequest& q) {
+        if (first.erase(q.line()) > 0) return Fault::answer(429, {{"Retry-After", "0"}});
+        return Fault::forward();
+    });
+    RunResult r = tool(proxy, {"theme", "push", "--path", dir, "--theme", id});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string wait = "  \u2026 the store asks to wait 0s (429 Too Many Requests)\n";
+    std::string expected = wait + "  \u2026 the store is limiting requests - 4 at a time from now on\n";
+    for (int i = 1; i < 8; ++i) expected += wait;
+    EXPECT_EQ(r.err, expected);
+    EXPECT_THAT(r.out, HasSubstr("Pushed 12 files, deleted 0.\n"));
+    std::vector<std::string> puts = changes(store());
+    EXPECT_EQ(puts.size(), 12u);
+    EXPECT_EQ(std::set<std::string>(puts.begin(), puts.end()).size(), 12u) << "each change done once";
+    size_t sent = 0;
+    for (const ProxyRequest& q : proxy.requests()) sent += q.method == "PUT";
+    EXPECT_EQ(sent, 12u + 8u);
 }
 
 // ---- time

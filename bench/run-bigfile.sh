@@ -87,7 +87,7 @@ best() {  # NAME VALUE: keeps the smaller
 push_s="" push_rss="" curl_push_s="" curl_push_rss="" pull_s="" pull_rss="" curl_pull_s="" curl_pull_rss=""
 for _ in $(seq "$reps"); do
   id=$(bench_empty_theme)
-  measure "$tool" theme push --theme "$id" --path "$theme"
+  measure "$tool" theme push --theme "$id" --path "$theme" --jobs 1
   best push_s "$secs"; best push_rss "$rss_mb"
   check_pushed "$id" merrowick
 
@@ -99,7 +99,7 @@ for _ in $(seq "$reps"); do
   rm -f "$theme/.merrowick.json"
 
   mkdir -p "$work/pulled"
-  measure "$tool" theme pull --theme "$id" --path "$work/pulled"
+  measure "$tool" theme pull --theme "$id" --path "$work/pulled" --jobs 1
   best pull_s "$secs"; best pull_rss "$rss_mb"
   check_pulled merrowick
 

@@ -4,22 +4,28 @@
 # straight to the store as the baseline. For each, the wall time of
 #   push of the whole theme to an empty theme, and pull of the whole theme into an empty folder,
 # by
-#   merrowick --jobs 1, --jobs 8, --jobs 32      (without --jobs: the tool as it is, as jobs 1)
+#   merrowick --jobs 1, without --jobs (the default, 8 in flight), --jobs 32
+#                                      (a tool without --jobs: the tool as it is, as jobs 1)
 #   curl -K, the same requests one after another over one connection          (sequential)
 #   curl --parallel --parallel-max 8, and --parallel-max 32
-# side by side, with the ratios merrowick / curl. Goals at D = 25 ms:
-#   --jobs 1 vs sequential curl <= 1.05, --jobs 8 vs --parallel-max 8 <= 1.2,
-#   --jobs 32 vs --parallel-max 32 <= 1.2.
-# A figure that cannot be taken (no --jobs yet) is shown as "—".
+# side by side, with the ratios merrowick / curl. Then, at each of H2_DELAYS, the same store as a
+# distant HTTP/2 store: nginx in front of it (TLS, http2) and the delay line in front of nginx,
+# for the default and curl --parallel --parallel-max 8 (which multiplexes too). Goals at
+# D = 25 ms: --jobs 1 vs sequential curl <= 1.05; the default vs --parallel-max 8 <= 1.2 for
+# pull, and for push vs --parallel-max 8 plus one round trip per tier (the tool waits for each
+# tier's answers before it starts the next; curl does not), over HTTP/1.1 and HTTP/2;
+# --jobs 32 vs --parallel-max 32 <= 1.2.
+# A figure that cannot be taken (no --jobs yet, no nginx) is shown as "—".
 # Usage: bench/run-latency.sh [small|medium|large]   (default large)
-#   DELAYS="0 10 25"  the one-way delays in ms;  REPS=1  runs of each, the best counts (at least
-#   3 straight to the store and at 0 ms: those runs are short, and the noise of a shared machine
-#   is large beside them)
+#   DELAYS="0 10 25"  the one-way delays in ms;  H2_DELAYS="25" those of the HTTP/2 rows ("" for
+#   none);  REPS=1  runs of each, the best counts (at least 3 straight to the store and at 0 ms:
+#   those runs are short, and the noise of a shared machine is large beside them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 size=${1:-large}
 delays=${DELAYS:-0 10 25}
+h2_delays=${H2_DELAYS-25}
 reps=${REPS:-1}
 . bench/common.sh
 bench_build merrowick merrowick-devstore delay_line
@@ -30,15 +36,22 @@ work=$PWD/$out/latency-work
 rm -rf "$work" "$theme/.merrowick.json"
 mkdir -p "$work"
 
-delay_pid=""
+delay_pid="" nginx_pid=""
 stop_delay_line() {
   [ -n "$delay_pid" ] || return 0
   kill "$delay_pid" 2>/dev/null || true
   wait "$delay_pid" 2>/dev/null || true
   delay_pid=""
 }
+stop_nginx() {
+  [ -n "$nginx_pid" ] || return 0
+  kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+  nginx_pid=""
+}
 cleanup() {
   stop_delay_line
+  stop_nginx
   bench_store_stop
   # Every push leaves a copy of the theme in the store's data.
   rm -rf "$work/data" "$work/pulled" "$work/"*.cfg "$theme/.merrowick.json"
@@ -58,15 +71,63 @@ push_jobs=no pull_jobs=no
 has_jobs push && push_jobs=yes
 has_jobs pull && pull_jobs=yes
 
-# Starts the delay line in front of the store with a one-way delay of $1 ms; sets via, the API
-# address through it, and via_port.
+# Starts the delay line with a one-way delay of $1 ms in front of port $2 (the store's by
+# default); sets via, the API address through it (https:// when $3 is https), and via_port.
 start_delay_line() {
-  "$out/bench/delay_line" --target "$port" --delay "$1" >"$work/delay.out" 2>"$work/delay.err" &
+  "$out/bench/delay_line" --target "${2:-$port}" --delay "$1" >"$work/delay.out" 2>"$work/delay.err" &
   delay_pid=$!
   for _ in $(seq 100); do grep -q '^Port:' "$work/delay.out" 2>/dev/null && break; sleep 0.05; done
   grep -q '^Port:' "$work/delay.out" || { echo "the delay line did not start" >&2; cat "$work/delay.err" >&2; exit 1; }
   via_port=$(sed -n 's/^Port: //p' "$work/delay.out")
   via=${api/127.0.0.1:$port/127.0.0.1:$via_port}
+  [ "${3:-http}" = http ] || via=https://${via#http://}
+}
+
+# nginx in front of the store as a store's HTTP/2 front end: TLS with a throw-away certificate
+# (trusted through SSL_CERT_FILE and curl's --cacert), http2, one process; sets nginx_port.
+# Returns 1 when nginx is not installed.
+nginx=$(command -v nginx || { [ -x /usr/sbin/nginx ] && echo /usr/sbin/nginx; } || true)
+start_nginx() {
+  [ -n "$nginx" ] || return 1
+  local n=$work/nginx
+  mkdir -p "$n/logs" "$n/temp"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$n/key.pem" -out "$n/cert.pem" -days 2 \
+    -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null
+  nginx_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  cat >"$n/nginx.conf" <<EOF
+daemon off;
+master_process off;
+pid $n/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $n/temp/body;
+  proxy_temp_path $n/temp/proxy;
+  fastcgi_temp_path $n/temp/fastcgi;
+  uwsgi_temp_path $n/temp/uwsgi;
+  scgi_temp_path $n/temp/scgi;
+  client_max_body_size 0;
+  upstream store { server 127.0.0.1:$port; keepalive 64; }
+  server {
+    listen 127.0.0.1:$nginx_port ssl http2;
+    ssl_certificate $n/cert.pem;
+    ssl_certificate_key $n/key.pem;
+    location / {
+      proxy_pass http://store;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header Host 127.0.0.1:$port;
+    }
+  }
+}
+EOF
+  "$nginx" -p "$n" -c "$n/nginx.conf" -e "$n/logs/error.log" >"$n/out" 2>&1 &
+  nginx_pid=$!
+  for _ in $(seq 100); do
+    curl -sS --cacert "$n/cert.pem" -o /dev/null "https://127.0.0.1:$nginx_port/" 2>/dev/null && break
+    sleep 0.05
+  done
+  export SSL_CERT_FILE=$n/cert.pem
 }
 
 # Runs a command; sets secs (wall time) and conns (connections it made towards $via_port).
@@ -86,7 +147,7 @@ measure() {
 curl_run() {
   local cfg=$1
   shift
-  measure curl -sS --no-progress-meter "$@" -K "$cfg" -w '%{http_code}\n'
+  measure curl -sS --no-progress-meter ${SSL_CERT_FILE:+--cacert "$SSL_CERT_FILE"} "$@" -K "$cfg" -w '%{http_code}\n'
   awk '$1 < 200 || $1 > 299 { bad++ } END { if (bad) { print bad " failed answers" > "/dev/stderr"; exit 1 } }' "$work/cmd.out"
 }
 
@@ -124,8 +185,9 @@ run_client() {  # push|pull CLIENT [SOURCE-THEME]
   fi
   case $client in
     mw*)
+      # The default is 8 in flight: mw8 runs the tool without --jobs.
       opt=""
-      if jobs_for "$op"; then opt="--jobs ${client#mw}"; fi
+      if jobs_for "$op" && [ "$client" != mw8 ]; then opt="--jobs ${client#mw}"; fi
       if [ "$op" = push ]; then
         # shellcheck disable=SC2086  # the option and its number, or nothing
         measure "$tool" theme push --theme "$id" --path "$theme" $opt
@@ -153,14 +215,36 @@ run_client() {  # push|pull CLIENT [SOURCE-THEME]
 sync  # the disk quiet, the theme's pages in the cache
 find "$theme" -type f -print0 | xargs -0 cat >/dev/null
 
-echo "theme: $files files, $((bytes / 1000000)) MB ($size); $requests requests per push or pull"
+# The push's tiers: the uploads of one first folder go together, the next only once they are
+# answered (assets, locales, config, snippets, blocks, sections, layout, templates, the rest).
+tiers=$(python3 - "$work/files.lst" <<'PY'
+import sys
+ranked = {"assets", "locales", "config", "snippets", "blocks", "sections", "layout", "templates"}
+first = {p.split("/")[0] for p in open(sys.argv[1]).read().split()}
+print(len(first & ranked) + (1 if first - ranked else 0))
+PY
+)
+
+echo "theme: $files files, $((bytes / 1000000)) MB ($size); $requests requests per push or pull; $tiers tiers"
 echo "merrowick --jobs: push $push_jobs, pull $pull_jobs"
 
 # One line per figure in results: DELAY OP CLIENT SECONDS CONNECTIONS ("-" for not taken).
 : >"$work/results"
-for d in direct $delays; do
+h2_rows=""
+if [ -n "$h2_delays" ]; then
+  if start_nginx; then
+    for d in $h2_delays; do h2_rows+=" ${d}h2"; done
+  else
+    echo "nginx is not installed (scripts/setup installs it): no HTTP/2 rows"
+  fi
+fi
+for d in direct $delays $h2_rows; do
+  row_clients=$clients
   if [ "$d" = direct ]; then
     via=$api via_port=$port
+  elif [ "${d%h2}" != "$d" ]; then
+    start_delay_line "${d%h2}" "$nginx_port" https
+    row_clients="mw8 par8"
   else
     start_delay_line "$d"
   fi
@@ -169,6 +253,7 @@ for d in direct $delays; do
   if { [ "$d" = direct ] || [ "$d" = 0 ]; } && [ "$runs" -lt 3 ]; then runs=3; fi
   for op in push pull; do
     for client in $clients; do
+      case " $row_clients " in *" $client "*) ;; *) continue ;; esac
       best="" best_conns=""
       if available "$op" "$client"; then
         for _ in $(seq "$runs"); do
@@ -187,23 +272,27 @@ for d in direct $delays; do
   fi
 done
 
-python3 - "$work/results" "$requests" "$push_jobs" "$pull_jobs" <<'PY'
+python3 - "$work/results" "$requests" "$push_jobs" "$pull_jobs" "$tiers" <<'PY'
 import sys
 rows = [l.split() for l in open(sys.argv[1])]
 requests = int(sys.argv[2])
 jobs = {"push": sys.argv[3] == "yes", "pull": sys.argv[4] == "yes"}
+tiers = int(sys.argv[5])
 t = {(d, op, c): (None if s == "-" else float(s)) for d, op, c, s, _ in rows}
 conns = {(d, op, c): n for d, op, c, _, n in rows}
 delays = list(dict.fromkeys(r[0] for r in rows))
 DASH = "—"
 def secs(v): return DASH if v is None else f"{v:.2f}"
 def ratio(a, b): return None if a is None or b is None else a / b
+def delay(d): return 0.0 if d == "direct" else float(d.removesuffix("h2")) / 1000
+def label(d): return "direct" if d == "direct" else (f"{d[:-2]} ms, HTTP/2" if d.endswith("h2") else f"{d} ms")
 goals = [("mw1", "seq", 1.05), ("mw8", "par8", 1.2), ("mw32", "par32", 1.2)]
 
 print()
-print("wall time in seconds; ratio = merrowick / curl (under 1: merrowick is faster)")
+print("wall time in seconds; ratio = merrowick / curl (under 1: merrowick is faster); the default is 8 in flight;")
+print(f"push's default / par 8 in brackets: against par 8 plus one round trip per tier ({tiers} tiers)")
 print()
-print("| D | | jobs 1 | jobs 8 | jobs 32 | curl seq | curl par 8 | curl par 32 | jobs 1 / seq | jobs 8 / par 8 | jobs 32 / par 32 |")
+print("| D | | jobs 1 | default (8) | jobs 32 | curl seq | curl par 8 | curl par 32 | jobs 1 / seq | default / par 8 | jobs 32 / par 32 |")
 print("|---|---|---|---|---|---|---|---|---|---|---|")
 missed = []
 for d in delays:
@@ -211,17 +300,20 @@ for d in delays:
         v = {c: t.get((d, op, c)) for c in ("mw1", "mw8", "mw32", "seq", "par8", "par32")}
         cells = [secs(v[c]) for c in ("mw1", "mw8", "mw32", "seq", "par8", "par32")]
         for a, b, goal in goals:
-            r = ratio(v[a], v[b])
+            r = judged = ratio(v[a], v[b])
+            extra = ""
+            if op == "push" and a == "mw8" and r is not None:
+                judged = ratio(v[a], v[b] + tiers * 2 * delay(d))
+                extra = f" ({judged:.2f})"
             mark = ""
-            if d == "25" and r is not None:
-                mark = " ok" if r <= goal else " MISSED"
-                if r > goal: missed.append(f"{op} {a} / {b} = {r:.2f} > {goal}")
-            cells.append(DASH if r is None else f"{r:.2f}{mark}")
-        label = "direct" if d == "direct" else f"{d} ms"
-        print(f"| {label} | {op} | " + " | ".join(cells) + " |")
+            if d in ("25", "25h2") and judged is not None:
+                mark = " ok" if judged <= goal else " MISSED"
+                if judged > goal: missed.append(f"{label(d)} {op} {a} / {b} = {judged:.2f} > {goal}")
+            cells.append(DASH if r is None else f"{r:.2f}{extra}{mark}")
+        print(f"| {label(d)} | {op} | " + " | ".join(cells) + " |")
 print()
-print("goals at D = 25 ms: jobs 1 / seq <= 1.05, jobs 8 / par 8 <= 1.2, jobs 32 / par 32 <= 1.2"
-      + ("" if not missed else "; missed: " + "; ".join(missed)))
+print("goals at D = 25 ms: jobs 1 / seq <= 1.05, default / par 8 <= 1.2 (push: par 8 plus a round trip per tier),"
+      " jobs 32 / par 32 <= 1.2" + ("" if not missed else "; missed: " + "; ".join(missed)))
 if not (jobs["push"] and jobs["pull"]):
     print("merrowick has no --jobs yet" + ("" if not (jobs["push"] or jobs["pull"]) else " on every command")
           + ": its jobs 1 column is the tool as it is (one request at a time)")
@@ -229,7 +321,7 @@ if not (jobs["push"] and jobs["pull"]):
 # What each round trip added: the sequential runs against the direct ones.
 if "direct" in delays:
     print()
-    for d in delays[1:]:
+    for d in [d for d in delays[1:] if not d.endswith("h2")]:
         parts = []
         for op in ("push", "pull"):
             for c, name in (("seq", "curl"), ("mw1", "merrowick")):
@@ -239,8 +331,7 @@ if "direct" in delays:
         print(f"D = {d} ms: time added per sequential request (ms, 2D = {2 * float(d):g}): " + ", ".join(parts))
 print()
 for d in delays:
-    label = "direct" if d == "direct" else f"{d} ms"
-    print(f"connections at {label}: " + "; ".join(
+    print(f"connections at {label(d)}: " + "; ".join(
         f"{op} " + " ".join(f"{c}={conns.get((d, op, c), '-')}" for c in ("mw1", "mw8", "mw32", "seq", "par8", "par32"))
         for op in ("push", "pull")))
 print(f"load average at the end: {open('/proc/loadavg').read().split()[0]}")

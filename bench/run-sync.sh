@@ -10,6 +10,8 @@
 #   idle watch pass: CPU of `theme dev` per pass vs a bare stat walk (find)  goal: <= 2x
 # Usage: bench/run-sync.sh [small|medium|large]   (default large; the store's data and the theme
 # copies live in build-bench/, on the same disk as the theme)
+#   JOBS=1  the tool's --jobs for push and pull: one request at a time, beside curl's one
+#   connection (the tool's default is 8)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -77,7 +79,7 @@ push_cpu=() curl_push_cpu=() pull_cpu=() curl_pull_cpu=()
 for rep in $(seq "$reps"); do
   # ---- push: every file new
   id=$(bench_empty_theme)
-  measure "$tool" theme push --theme "$id" --path "$theme"
+  measure "$tool" theme push --theme "$id" --path "$theme" --jobs "${JOBS:-1}"
   push_t+=("$secs") push_cpu+=("$cpu") push_rss=$rss_kb push_conns=$conns
 
   id_curl=$(bench_empty_theme)
@@ -88,7 +90,7 @@ for rep in $(seq "$reps"); do
   # ---- pull: every file missing
   rm -rf "$work/pulled" "$work/curl-pulled"
   mkdir -p "$work/pulled"
-  measure "$tool" theme pull --theme "$id" --path "$work/pulled"
+  measure "$tool" theme pull --theme "$id" --path "$work/pulled" --jobs "${JOBS:-1}"
   pull_t+=("$secs") pull_cpu+=("$cpu") pull_rss=$rss_kb pull_conns=$conns
   cmp_out=$(diff -r "$theme" "$work/pulled" --exclude=.merrowick.json | head -3 || true)
   [ -z "$cmp_out" ] || { echo "pulled folder differs: $cmp_out" >&2; exit 1; }

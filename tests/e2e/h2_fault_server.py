@@ -13,10 +13,10 @@ off, once, requests for files that went out on one connection:
 After that every request is answered. The setup file holds
   {"theme": <the answer to GET <prefix>/themes/1>, "files": {"<theme path>": "<bytes>", ...},
    "fault": "reset" | "goaway", "method": "PUT" | "GET", "batch": N, "target": "<theme path>"}
-Prints "Port: N" once it listens, then "request C METHOD PATH" for each request that arrived
-whole, C the connection's number (1, 2, ...).
+Prints "Port: N" once it listens, and writes "request C METHOD PATH" to LOG for each request
+that arrived whole, before it answers, C the connection's number (1, 2, ...).
 
-Usage: h2_fault_server.py SETUP CERT KEY
+Usage: h2_fault_server.py SETUP CERT KEY LOG
 """
 import json
 import socket
@@ -32,14 +32,16 @@ import h2.exceptions
 
 PREFIX = "/theme-api/v1"
 setup = json.load(open(sys.argv[1]))
+log = open(sys.argv[4], "a")
 lock = threading.Lock()
 connections = 0
 fault_pending = True
 
 
-def say(line):
+def note(line):
     with lock:
-        print(line, flush=True)
+        log.write(line + "\n")
+        log.flush()
 
 
 def answer(conn, stream, status, body):
@@ -81,7 +83,7 @@ def serve(sock, number):
                 conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
             if isinstance(event, h2.events.StreamEnded):
                 method, path = heads.pop(event.stream_id)
-                say(f"request {number} {method} {path}")
+                note(f"request {number} {method} {path}")
                 if fault_pending and method == setup["method"] and "/files/" in path:
                     batch.append((event.stream_id, method, path))
                 else:
@@ -123,7 +125,7 @@ def main():
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
-    say(f"Port: {listener.getsockname()[1]}")
+    print(f"Port: {listener.getsockname()[1]}", flush=True)
     while True:
         raw, _ = listener.accept()
         connections += 1

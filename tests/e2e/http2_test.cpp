@@ -91,11 +91,19 @@ public:
     }
 
     void clearLog() { writeFile(folder_ + "/logs/access.log", ""); }
-    std::vector<Logged> log() const {
+    // The requests logged since the last clear, once there are at least `least` of them (nginx
+    // logs a request once it has answered it, which may be a moment after the client is gone),
+    // or after 10 seconds.
+    std::vector<Logged> log(size_t least) const {
         std::vector<Logged> out;
-        std::istringstream in(readFile(folder_ + "/logs/access.log"));
-        Logged l;
-        while (in >> l.connection >> l.protocol >> l.method >> l.uri >> l.status) out.push_back(l);
+        for (int i = 0; i < 400; ++i) {
+            out.clear();
+            std::istringstream in(readFile(folder_ + "/logs/access.log"));
+            Logged l;
+            while (in >> l.connection >> l.protocol >> l.method >> l.uri >> l.status) out.push_back(l);
+            if (out.size() >= least) break;
+            std::this_thread::sleep_for(25ms);
+        }
         return out;
     }
 
@@ -177,13 +185,13 @@ TEST_F(Http2Test, PushAndPullWithEightInFlightShareOneConnectionAndGiveWhatHttp1
         for (const auto& [p, bytes] : store().themeFiles(id)) store().deleteFile(id, p);
         nginx.clearLog();
         o.push = toolAt(nginx.apiURL(http2), {"theme", "push", "--path", dir, "--theme", id});
-        o.pushLog = nginx.log();
+        o.pushLog = nginx.log(1 + local.size());
         EXPECT_EQ(store().themeFiles(id), local);
 
         std::string into = themeFolder(http2 ? "pulled-2" : "pulled-1", {});
         nginx.clearLog();
         o.pull = toolAt(nginx.apiURL(http2), {"theme", "pull", "--path", into, "--theme", id});
-        o.pullLog = nginx.log();
+        o.pullLog = nginx.log(1 + local.size());
         o.pulled = readTree(into);
         o.pulled.erase(".merrowick.json");
         return o;
@@ -221,15 +229,17 @@ TEST_F(Http2Test, PushAndPullWithEightInFlightShareOneConnectionAndGiveWhatHttp1
 
 // ---- streams broken off: a server of our own on Debian's h2 library (tests/e2e/h2_fault_server.py)
 
-// The fault server with this setup; its log is the lines "request <connection> <method> <path>".
+// The fault server with this setup; it logs each request, before it answers it, as a line
+// "request <connection> <method> <path>".
 class H2FaultServer {
 public:
-    H2FaultServer(const std::string& folder, const std::string& setup) {
+    H2FaultServer(const std::string& folder, const std::string& setup) : log_(folder + "/requests.log") {
         writeFile(folder + "/setup.json", setup);
+        writeFile(log_, "");
         const TestCertificates& certs = testCertificates();
         RunOptions o;
         o.args = {"/usr/bin/python3", std::string(MERROWICK_E2E_DIR) + "/h2_fault_server.py", folder + "/setup.json",
-                  certs.certFile, certs.keyFile};
+                  certs.certFile, certs.keyFile, log_};
         process_ = std::make_unique<Process>(o);
         if (auto line = process_->waitForLine([](const std::string& l) { return l.rfind("Port: ", 0) == 0; }))
             port_ = line->substr(6);
@@ -240,16 +250,15 @@ public:
     // How many times the request "METHOD <path below the API>" arrived.
     size_t count(const std::string& methodAndPath) {
         size_t n = 0;
-        for (const std::string& l : process_->lines()) {
-            std::istringstream in(l);
-            std::string word, connection, method, target;
-            in >> word >> connection >> method >> target;
-            if (word == "request" && method + " " + target.substr(std::string(devstore::kApiPrefix).size()) == methodAndPath) ++n;
-        }
+        std::istringstream in(readFile(log_));
+        std::string word, connection, method, target;
+        while (in >> word >> connection >> method >> target)
+            if (method + " " + target.substr(std::string(devstore::kApiPrefix).size()) == methodAndPath) ++n;
         return n;
     }
 
 private:
+    std::string log_;
     std::unique_ptr<Process> process_;
     std::string port_;
 };
@@ -273,8 +282,11 @@ std::string faultSetup(const CannedTheme& theme, const std::string& fault, const
 
 TEST_F(Http2Test, AChangeWhoseStreamBrokeOffIsReportedFailedAndNeverSentTwice) {
     if (!haveH2Library()) GTEST_SKIP() << "python3-h2 is not installed: scripts/setup installs it";
-    CannedTheme empty;  // nothing in the store yet: the three files are uploads of one tier, sent at once
-    std::string dir = themeFolder("theme", {{"assets/a.css", "a"}, {"assets/b.css", "b"}, {"assets/c.css", "c"}});
+    // The store has the folder's theme.json; the three files are new, uploads of one tier sent at once.
+    CannedTheme theme;
+    theme.files = {{"theme.json", "{}"}};
+    std::string dir = themeFolder("theme", {{"theme.json", "{}"}, {"assets/a.css", "a"}, {"assets/b.css", "b"},
+                                            {"assets/c.css", "c"}});
     struct Case {
         std::string fault;
         std::vector<std::string> refused;  // the files reported failed
@@ -284,7 +296,7 @@ TEST_F(Http2Test, AChangeWhoseStreamBrokeOffIsReportedFailedAndNeverSentTwice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        H2FaultServer server(path("h2-" + c.fault), faultSetup(empty, c.fault, "PUT", "assets/b.css"));
+        H2FaultServer server(path("h2-" + c.fault), faultSetup(theme, c.fault, "PUT", "assets/b.css"));
         ASSERT_TRUE(server.running()) << server.startError();
         RunResult r = toolAt(server.apiURL(), {"theme", "push", "--path", dir, "--theme", "1"});
         EXPECT_EQ(r.status, 1);

@@ -36,7 +36,8 @@ TEST_F(E2ePullTest, WritesOnlyMissingAndChangedFilesThenNothing) {
     });
     std::filesystem::permissions(dir + "/assets/app.css", std::filesystem::perms(0600));
 
-    RunResult r = merrowick({"theme", "pull", "--theme", id, "--path", dir});
+    // One at a time, so that the store sees the downloads in the order they go.
+    RunResult r = merrowick({"theme", "pull", "--theme", id, "--path", dir, "--jobs", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Pulled \"Harbour\": 7 files changed, 1 up to date.\n");
     EXPECT_EQ(r.err, "");

@@ -38,8 +38,8 @@ constexpr long kReceiveBuffer = 256 * 1024;
 constexpr curl_off_t kMaxReserve = 64 << 20;
 // How often a connection found holding stray bytes may be replaced before one exchange gives up.
 constexpr int kMaxStaleConnections = 3;
-// How often a GET may start over after its HTTP/2 stream broke off before any answer came.
-constexpr int kMaxFreshStarts = 3;
+// How often a GET may start over after its connection or stream broke off before any answer came.
+constexpr int kMaxFreshStarts = 2;
 
 // Walks a body's pieces for libcurl's read callback; can start over when libcurl rewinds. The
 // last bytes of a file are handed over only once the file is known to be the one that was
@@ -570,13 +570,15 @@ private:
         }
     }
 
-    // Whether a GET may start over on another stream: its HTTP/2 stream was reset, or left
-    // behind by a server that went away, before anything of an answer came. libcurl sends such
-    // a request again by itself only in some of these cases; a change is never sent again.
+    // Whether a GET may start over: its connection closed, or its HTTP/2 stream was reset or
+    // left behind by a server that went away, before anything of an answer came. libcurl sends
+    // such a request again by itself only on a connection that served one before, and on a
+    // stream the server refused; with several requests in flight most go out on new connections
+    // and streams. A change is never sent again.
     bool mayStartOver(const Exchange& ex, CURLcode code) {
-        if ((code != CURLE_HTTP2 && code != CURLE_HTTP2_STREAM) || ex.redirects->hop().method != "GET" ||
-            ex.freshStarts >= kMaxFreshStarts)
-            return false;
+        bool brokeOff = code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR ||
+                        code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM;
+        if (!brokeOff || ex.redirects->hop().method != "GET" || ex.freshStarts >= kMaxFreshStarts) return false;
         curl_off_t body = 0;
         long head = 0;
         return curl_.easy_getinfo(ex.handle, CURLINFO_SIZE_DOWNLOAD_T, &body) == CURLE_OK && body == 0 &&

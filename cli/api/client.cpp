@@ -226,6 +226,10 @@ std::optional<APIResult> Calls::next() {
         if (!result.error && result.response.status >= 400)
             result.error = std::make_exception_ptr(apiError(e.call, result.response));
         entries_.erase(done->tag);
+        // The next call goes out while the caller deals with this answer (writes a download in
+        // place, prints a line): one at a time, that work no longer waits for a round trip.
+        // After a failure the caller may rather drop what waits, so nothing starts then.
+        if (!result.error) startWhatMayStart();
         return result;
     }
 }

@@ -157,6 +157,7 @@ public:
 
     void add(uint64_t tag, APICall call);
     // The next call to finish, in the order they finish; nothing once none is waiting or under way.
+    // When it went through, the next waiting call has started by the time it is handed back.
     std::optional<APIResult> next();
     // Forgets the calls that have not started.
     void dropWaiting();

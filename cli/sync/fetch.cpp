@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "files/safe_path.h"
@@ -22,22 +23,26 @@ bool isChecksum(const std::string& s) {
     return true;
 }
 
-// Where one download's bytes go. The temporary file beside the target is made when the first
-// bytes come (or at the end, for an empty file), so that the downloads still waiting their turn
-// hold no open files.
+// Where one download's bytes go. They are held in memory as they arrive, up to a bound, and
+// written (and hashed) in blocks: a download of a theme's usual size is written in one go when
+// it is whole, after the next request has gone out (see Calls::next), so that writing and
+// hashing it no longer delay that request. The temporary file beside the target is made with
+// the first block, so that the downloads still waiting their turn hold no open files.
 class Incoming {
 public:
-    Incoming(const Fetch& f, std::string target)
-        : fetch_(f), target_(std::move(target)), checked_(isChecksum(f.remote.Checksum)) {}
+    // folders: those this pull has made or found already, so that each is made once.
+    Incoming(const Fetch& f, std::string target, std::set<std::string>& folders)
+        : fetch_(f), target_(std::move(target)), checked_(isChecksum(f.remote.Checksum)), folders_(folders) {}
 
     void append(const char* data, size_t n) {
-        if (!file_) create();
-        file_->write(data, n);
-        if (checked_) hash_.update(data, n);
+        if (held_.capacity() < kFirstBlock) held_.reserve(kFirstBlock);
+        held_.append(data, n);
+        if (held_.size() >= kHeld) flush();
     }
 
     // Puts the file in place, unless its bytes are not the ones the store lists.
     void commit() {
+        flush();
         if (checked_ && hash_.hex() != fetch_.remote.Checksum)
             throw Error(fetch_.remote.Path + ": the downloaded bytes do not match the store's checksum");
         if (!file_) create();
@@ -45,17 +50,39 @@ public:
     }
 
     // A file not put in place leaves nothing behind.
-    void discard() { file_.reset(); }
+    void discard() {
+        file_.reset();
+        std::string().swap(held_);  // gives the memory back (assigning an empty string keeps it)
+    }
 
 private:
+    // The most bytes of one download held in memory before they are written, and the room made
+    // for the first bytes (most theme files fit in it, so that their bytes are copied once).
+    static constexpr size_t kHeld = 256 << 10;
+    static constexpr size_t kFirstBlock = 64 << 10;
+
+    void flush() {
+        if (held_.empty()) return;
+        if (!file_) create();
+        file_->write(held_.data(), held_.size());
+        if (checked_) hash_.update(held_.data(), held_.size());
+        held_.clear();
+    }
+
     void create() {
-        makeDirs(dirName(target_), 0755);
+        std::string folder = dirName(target_);
+        if (!folders_.count(folder)) {
+            makeDirs(folder, 0755);
+            folders_.insert(std::move(folder));
+        }
         file_ = std::make_unique<AtomicFile>(target_);
     }
 
     const Fetch& fetch_;
     std::string target_;
     bool checked_;
+    std::set<std::string>& folders_;
+    std::string held_;
     Sha256 hash_;
     std::unique_ptr<AtomicFile> file_;
 };
@@ -69,10 +96,12 @@ void fetch(Client& client, const std::string& themeID, const std::string& dir, c
     // Every target is placed before the first request, so that a folder in the way fails the
     // pull before anything is downloaded.
     OutsideGuard guard(dir);
+    std::set<std::string> folders;
     for (size_t i = 0; i < files.size(); ++i) {
         std::string target = joinPath(dir, files[i].relative);
         // A folder of the theme may be a link to elsewhere; the store's files stay in the theme.
-        if (!guard.leadsOutside(target)) incoming[i] = std::make_unique<Incoming>(files[i], std::move(target));
+        if (!guard.leadsOutside(target))
+            incoming[i] = std::make_unique<Incoming>(files[i], std::move(target), folders);
     }
     Calls calls(client, jobs);
     for (size_t i = 0; i < files.size(); ++i) {

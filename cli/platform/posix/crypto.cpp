@@ -21,11 +21,14 @@ namespace {
 struct CryptoLibrary {
     decltype(&::EVP_MD_CTX_new) md_ctx_new;
     decltype(&::EVP_MD_CTX_free) md_ctx_free;
-    decltype(&::EVP_sha256) sha256;
+    decltype(&::EVP_MD_fetch) md_fetch;
     decltype(&::EVP_DigestInit_ex) digest_init;
     decltype(&::EVP_DigestUpdate) digest_update;
     decltype(&::EVP_DigestFinal_ex) digest_final;
     decltype(&::RAND_bytes) rand_bytes;
+    // SHA-256 fetched from the provider once: a digest started with EVP_sha256() fetches it
+    // again each time (about 3 us, once a file and again when hex() starts over).
+    const EVP_MD* sha256 = nullptr;
 };
 
 CryptoLibrary load() {
@@ -38,11 +41,13 @@ CryptoLibrary load() {
     CryptoLibrary c{};
     lib.bind(c.md_ctx_new, "EVP_MD_CTX_new");
     lib.bind(c.md_ctx_free, "EVP_MD_CTX_free");
-    lib.bind(c.sha256, "EVP_sha256");
+    lib.bind(c.md_fetch, "EVP_MD_fetch");
     lib.bind(c.digest_init, "EVP_DigestInit_ex");
     lib.bind(c.digest_update, "EVP_DigestUpdate");
     lib.bind(c.digest_final, "EVP_DigestFinal_ex");
     lib.bind(c.rand_bytes, "RAND_bytes");
+    c.sha256 = c.md_fetch(nullptr, "SHA256", nullptr);
+    if (!c.sha256) throw Error("libcrypto (OpenSSL) has no SHA-256");
     return c;
 }
 
@@ -58,7 +63,7 @@ struct Sha256::State {
 Sha256::Sha256() : state_(std::make_unique<State>()) {
     const CryptoLibrary& c = state_->lib;
     state_->ctx = c.md_ctx_new();
-    if (!state_->ctx || c.digest_init(state_->ctx, c.sha256(), nullptr) != 1)
+    if (!state_->ctx || c.digest_init(state_->ctx, c.sha256, nullptr) != 1)
         throw Error("sha256: cannot start a digest");
 }
 
@@ -71,7 +76,7 @@ std::string Sha256::hex() {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     c.digest_final(state_->ctx, md, &len);
-    c.digest_init(state_->ctx, c.sha256(), nullptr);
+    c.digest_init(state_->ctx, c.sha256, nullptr);
     return hexEncode(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 

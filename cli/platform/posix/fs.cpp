@@ -224,7 +224,9 @@ AtomicFile::AtomicFile(const std::string& pathIn, const WriteOptions& opts) : st
                                            : mode_t(opts.mode) & (opts.applyUmask ? ~currentUmask() : 07777);
     state_->durable = opts.durable;
     state_->path = path;
-    state_->fd = createExclusive(dirName(path), "." + baseName(path) + ".", std::string(kTempSuffix), 0600,
+    // Made with the mode it keeps, which spares a chmod before the rename when the umask leaves
+    // the mode as it is (the usual case).
+    state_->fd = createExclusive(dirName(path), "." + baseName(path) + ".", std::string(kTempSuffix), state_->mode,
                                  state_->tmpPath, path);
 }
 
@@ -240,7 +242,7 @@ void AtomicFile::write(const char* data, size_t n) { writeAll(state_->fd, data, 
 
 void AtomicFile::commit() {
     State& s = *state_;
-    if (::fchmod(s.fd, s.mode) != 0) fail("chmod", s.path, errno);
+    if ((s.mode & ~currentUmask() & 0777) != s.mode && ::fchmod(s.fd, s.mode) != 0) fail("chmod", s.path, errno);
     if (s.durable && ::fsync(s.fd) != 0) fail("sync", s.path, errno);
     int fd = s.fd;
     s.fd = -1;

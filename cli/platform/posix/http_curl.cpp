@@ -195,6 +195,9 @@ public:
         }
         Exchange* raw = ex.get();
         active_[raw] = std::move(ex);
+        // On a connection that is ready the request goes out now, not at the next wait().
+        int running = 0;
+        curl_.multi_perform(multi_, &running);
     }
 
     std::optional<HttpDone> wait(Duration timeout) override {
@@ -227,6 +230,17 @@ private:
     // How a connection carries requests: not known before its first answer, then one at a time
     // (HTTP/1) or many at once over streams of their own (HTTP/2).
     enum class Framing { Unknown, OneAtATime, Multiplexed };
+
+    // A socket libcurl opened through this transport.
+    struct Socket {
+        Framing framing = Framing::Unknown;
+        int port = 0;  // its local port, once it has one (looked up once, not once a request)
+
+        int localPortOf(curl_socket_t fd) {
+            if (port == 0) port = localPort(fd);
+            return port;
+        }
+    };
 
     // What one step of an exchange keeps while libcurl carries it: made afresh for each step
     // (a redirect, a new start after a stale connection), so that nothing of the last one is left.
@@ -394,7 +408,7 @@ private:
         curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (fd != CURL_SOCKET_BAD) {
             ex->step->openedSocket = fd;
-            ex->transport->sockets_[fd] = Framing::Unknown;
+            ex->transport->sockets_[fd] = Socket{};
         }
         return fd;
     }
@@ -422,8 +436,9 @@ private:
         // connection known to be HTTP/1 is looked at: frames may wait on an HTTP/2 one at any
         // time, and one whose first answer is still on its way can only be an HTTP/2 one
         // shared with this request.
-        for (auto& [fd, framing] : ex->transport->sockets_) {
-            if (fd == step.openedSocket || framing != Framing::OneAtATime || localPort(fd) != localPortNumber)
+        for (auto& [fd, socket] : ex->transport->sockets_) {
+            if (fd == step.openedSocket || socket.framing != Framing::OneAtATime ||
+                socket.localPortOf(fd) != localPortNumber)
                 continue;
             if (readable(fd)) {
                 step.staleConnection = true;
@@ -591,9 +606,9 @@ private:
         if (curl_.easy_getinfo(h, CURLINFO_HTTP_VERSION, &version) != CURLE_OK || version == 0 ||
             curl_.easy_getinfo(h, CURLINFO_LOCAL_PORT, &port) != CURLE_OK || port <= 0)
             return;
-        for (auto& [fd, framing] : sockets_)
-            if (localPort(fd) == port)
-                framing = version >= CURL_HTTP_VERSION_2_0 ? Framing::Multiplexed : Framing::OneAtATime;
+        for (auto& [fd, socket] : sockets_)
+            if (socket.localPortOf(fd) == port)
+                socket.framing = version >= CURL_HTTP_VERSION_2_0 ? Framing::Multiplexed : Framing::OneAtATime;
     }
 
     // The step's answer, or its failure thrown.
@@ -654,9 +669,8 @@ private:
     std::vector<CURL*> idle_;
     std::map<Exchange*, std::unique_ptr<Exchange>> active_;
     std::deque<HttpDone> finished_;
-    // Every socket libcurl has open through this transport, and how its connection carries
-    // requests, once an answer on it has told.
-    std::map<curl_socket_t, Framing> sockets_;
+    // Every socket libcurl has open through this transport.
+    std::map<curl_socket_t, Socket> sockets_;
 };
 
 }  // namespace

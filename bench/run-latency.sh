@@ -19,7 +19,9 @@
 # Usage: bench/run-latency.sh [small|medium|large]   (default large)
 #   DELAYS="0 10 25"  the one-way delays in ms;  H2_DELAYS="25" those of the HTTP/2 rows ("" for
 #   none);  REPS=1  runs of each, the best counts (at least 3 straight to the store and at 0 ms:
-#   those runs are short, and the noise of a shared machine is large beside them)
+#   those runs are short, and the noise of a shared machine is large beside them);
+#   CLIENTS="mw1 mw8 mw32 seq par8 par32"  the columns to measure (mw8 is the default; the
+#   sequential ones take over 4 minutes each at 25 ms on the large theme)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -173,7 +175,7 @@ curl_pull_cfg() {  # ID DEST
     bench_curl_pull "$via" "$1" "$2" "$work/files.lst"; } >"$work/pull.cfg"
 }
 
-clients="mw1 mw8 mw32 seq par8 par32"
+clients=${CLIENTS:-mw1 mw8 mw32 seq par8 par32}
 run_client() {  # push|pull CLIENT [SOURCE-THEME]
   local op=$1 client=$2 id opt dest
   if [ "$op" = push ]; then

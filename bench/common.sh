@@ -85,9 +85,11 @@ bench_closed_connections() {
     ss -Htan state time-wait "( sport = :$1 )" | awk '{ print $4 }'; } | sed 's/.*://' | sort -u
 }
 
-# The headers every curl config starts with; the tool sends the same.
+# The headers every curl config starts with; the tool sends the same. With SSL_CERT_FILE set,
+# curl trusts it too (the option holds until the config's next "next").
 bench_curl_head() {
   printf 'header = "Authorization: Bearer %s"\nheader = "Accept: application/json"\nheader = "Expect:"\n' "$token"
+  [ -z "${SSL_CERT_FILE:-}" ] || printf 'cacert = "%s"\n' "$SSL_CERT_FILE"
 }
 
 bench_curl_push() {

@@ -86,7 +86,8 @@ start_delay_line() {
 }
 
 # nginx in front of the store as a store's HTTP/2 front end: TLS with a throw-away certificate
-# (trusted through SSL_CERT_FILE and curl's --cacert), http2, one process; sets nginx_port.
+# (trusted through SSL_CERT_FILE, by curl too: bench_curl_head), http2, one process; sets
+# nginx_port.
 # Returns 1 when nginx is not installed.
 nginx=$(command -v nginx || { [ -x /usr/sbin/nginx ] && echo /usr/sbin/nginx; } || true)
 start_nginx() {
@@ -109,6 +110,10 @@ http {
   uwsgi_temp_path $n/temp/uwsgi;
   scgi_temp_path $n/temp/scgi;
   client_max_body_size 0;
+  # nginx closes a connection after 1,000 requests by default (a GOAWAY on HTTP/2): the tool then
+  # reports the uploads in flight as failed rather than send them twice, and a push of the large
+  # theme would not finish. This measures the transfer, not that limit.
+  keepalive_requests 100000;
   upstream store { server 127.0.0.1:$port; keepalive 64; }
   server {
     listen 127.0.0.1:$nginx_port ssl http2;
@@ -149,7 +154,7 @@ measure() {
 curl_run() {
   local cfg=$1
   shift
-  measure curl -sS --no-progress-meter ${SSL_CERT_FILE:+--cacert "$SSL_CERT_FILE"} "$@" -K "$cfg" -w '%{http_code}\n'
+  measure curl -sS --no-progress-meter "$@" -K "$cfg" -w '%{http_code}\n'
   awk '$1 < 200 || $1 > 299 { bad++ } END { if (bad) { print bad " failed answers" > "/dev/stderr"; exit 1 } }' "$work/cmd.out"
 }
 

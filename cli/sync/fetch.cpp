@@ -35,9 +35,14 @@ public:
         : fetch_(f), target_(std::move(target)), checked_(isChecksum(f.remote.Checksum)), folders_(folders) {}
 
     void append(const char* data, size_t n) {
+        if (held_.size() + n >= kHeld) {
+            // A large file: its blocks go straight to the disk.
+            flush();
+            store(data, n);
+            return;
+        }
         if (held_.capacity() < kFirstBlock) held_.reserve(kFirstBlock);
         held_.append(data, n);
-        if (held_.size() >= kHeld) flush();
     }
 
     // Puts the file in place, unless its bytes are not the ones the store lists.
@@ -62,11 +67,15 @@ private:
     static constexpr size_t kFirstBlock = 64 << 10;
 
     void flush() {
-        if (held_.empty()) return;
-        if (!file_) create();
-        file_->write(held_.data(), held_.size());
-        if (checked_) hash_.update(held_.data(), held_.size());
+        store(held_.data(), held_.size());
         held_.clear();
+    }
+
+    void store(const char* data, size_t n) {
+        if (n == 0) return;
+        if (!file_) create();
+        file_->write(data, n);
+        if (checked_) hash_.update(data, n);
     }
 
     void create() {

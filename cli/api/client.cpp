@@ -228,8 +228,9 @@ std::optional<APIResult> Calls::next() {
         entries_.erase(done->tag);
         // The next call goes out while the caller deals with this answer (writes a download in
         // place, prints a line): one at a time, that work no longer waits for a round trip.
-        // After a failure the caller may rather drop what waits, so nothing starts then.
-        if (!result.error) startWhatMayStart();
+        // After a failure the caller may rather drop what waits, so nothing starts then; nor
+        // once the user has stopped the work.
+        if (!result.error && !client_.interrupted()) startWhatMayStart();
         return result;
     }
 }

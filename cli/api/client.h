@@ -143,11 +143,12 @@ private:
 };
 
 // Calls to the store under way at once: at most `limit` of them, each started in the order
-// added when there is room, none once the client is interrupted. An answer 429, or 503 with Retry-After, is waited out as the store
-// says and the same call sent again (see api/pacing.h); while such a wait lasts, no call of
-// the client starts. Each wait prints one line through the client's notify. A 429 also halves
-// the calls the client has under way at once, down to one, for every Calls after it too; a burst
-// of 429s to calls sent side by side halves it once. Each halving prints one line as well.
+// added when there is room, none once the client is interrupted. An answer 429, or 503 with
+// Retry-After, is waited out as the store says and the same call sent again (see
+// api/pacing.h); while such a wait lasts, no call of the client starts. Each wait prints one
+// line through the client's notify. A 429 also halves the calls the client has under way at
+// once, down to one, for every Calls after it too; a burst of 429s to calls sent side by side
+// halves it once. Each halving prints one line as well.
 class Calls {
 public:
     Calls(Client& client, size_t limit);

@@ -146,7 +146,7 @@ private:
     std::string startError_;
 };
 
-class Http2Test : public StoreTest {
+class E2eHttp2Test : public StoreTest {
 protected:
     void SetUp() override {
         if (isWindowsBinary()) GTEST_SKIP() << "the HTTP/2 transport is libcurl's; WinHTTP carries the Windows program";
@@ -164,7 +164,7 @@ protected:
     }
 };
 
-TEST_F(Http2Test, PushAndPullWithEightInFlightShareOneConnectionAndGiveWhatHttp11Gives) {
+TEST_F(E2eHttp2Test, PushAndPullWithEightInFlightShareOneConnectionAndGiveWhatHttp11Gives) {
     if (nginxProgram().empty()) GTEST_SKIP() << "nginx is not installed: scripts/setup installs it";
     NginxFront nginx(path("nginx"), store().port());
     ASSERT_TRUE(nginx.running()) << nginx.startError();
@@ -280,7 +280,7 @@ std::string faultSetup(const CannedTheme& theme, const std::string& fault, const
            "\", \"method\": \"" + method + "\", \"batch\": 3, \"target\": \"" + target + "\"}";
 }
 
-TEST_F(Http2Test, AChangeWhoseStreamBrokeOffIsReportedFailedAndNeverSentTwice) {
+TEST_F(E2eHttp2Test, AChangeWhoseStreamBrokeOffIsReportedFailedAndNeverSentTwice) {
     if (!haveH2Library()) GTEST_SKIP() << "python3-h2 is not installed: scripts/setup installs it";
     // The store has the folder's theme.json; the three files are new, uploads of one tier sent at once.
     CannedTheme theme;
@@ -311,7 +311,7 @@ TEST_F(Http2Test, AChangeWhoseStreamBrokeOffIsReportedFailedAndNeverSentTwice) {
     }
 }
 
-TEST_F(Http2Test, ADownloadWhoseStreamBrokeOffIsFetchedAgain) {
+TEST_F(E2eHttp2Test, ADownloadWhoseStreamBrokeOffIsFetchedAgain) {
     if (!haveH2Library()) GTEST_SKIP() << "python3-h2 is not installed: scripts/setup installs it";
     CannedTheme theme;
     theme.files = {{"assets/a.css", "a\n"}, {"assets/b.css", "b\n"}, {"assets/c.css", "c\n"}};

@@ -231,7 +231,8 @@ TEST_F(E2ePushTest, NoDeleteAndOnlyNarrowThePlan) {
         std::string dir = themeFolder("theme" + id, {{"theme.json", "{}"}, {"assets/new.css", "n"}, {"sections/new.twig", "n"}});
         store().clearRequests();
         std::vector<std::string> args = c.args;
-        args.insert(args.begin(), {"--theme", id});
+        // One at a time, so that the store sees the changes in the order they go.
+        args.insert(args.begin(), {"--theme", id, "--jobs", "1"});
         RunResult r = push(dir, args);
         ASSERT_EQ(r.status, 0) << r.err;
         Paths sent;

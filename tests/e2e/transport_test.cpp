@@ -282,7 +282,7 @@ TEST_F(E2eTransportTest, RateLimitedRequestsWaitAsToldAndAreSentAgain) {
     EXPECT_EQ(r.err, "  \u2026 the store asks to wait 0s (429 Too Many Requests)\n");
 }
 
-TEST_F(TransportTest, ABurstOf429sHalvesTheRequestsInFlightOnceAndEveryChangeGoesThroughOnce) {
+TEST_F(E2eTransportTest, ABurstOf429sHalvesTheRequestsInFlightOnceAndEveryChangeGoesThroughOnce) {
     std::string id = store().addTheme("Draft", "unpublished", true, "", smallTheme());
     Files local = smallTheme();
     std::set<std::string> first;  // the eight uploads sent side by side at the start, in plan order

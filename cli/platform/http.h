@@ -119,9 +119,9 @@ public:
 
     // Starts an exchange and returns at once; the request may go out before it returns. The
     // request, its body and its sink must stay alive until wait() hands the exchange back. The
-    // sinks of the exchanges under way are called from within start() or wait(), or by a
-    // transport that runs exchanges on threads of its own from such a thread; the calls for one
-    // exchange never overlap.
+    // callbacks of the exchanges under way (sink, onHeaders, progress) are called from within
+    // start() or wait(), or by a transport that runs exchanges on threads of its own from such
+    // a thread; the calls for one exchange never overlap.
     virtual void start(uint64_t tag, const HttpRequest& request) = 0;
     // Hands back one finished exchange, waiting up to timeout for one; nothing when none
     // finished in that time or none is under way.

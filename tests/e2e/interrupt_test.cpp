@@ -54,7 +54,7 @@ TEST_F(E2eInterruptTest, APushStopsAfterWhatIsUnderWayAndTheNextSendsTheRest) {
     ASSERT_EQ(r.status, 0) << r.err;
     Paths rest;
     for (const char* n : {"d", "e", "f"}) rest.push_back("PUT /themes/" + id + "/files/snippets/" + n + ".twig");
-    EXPECT_EQ(changes(store()), rest);
+    EXPECT_THAT(changes(store()), ::testing::UnorderedElementsAreArray(rest)) << "eight at a time, in any order";
 }
 
 TEST_F(E2eInterruptTest, APullStopsWithEveryFileWholeOrAbsent) {

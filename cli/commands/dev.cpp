@@ -125,7 +125,7 @@ void runDev(const DevOptions& options, Runtime& rt) {
     std::string why;
     if (rt.watchFolder) watcher = rt.watchFolder(ctx.dir, why);
     HashCache cache;
-    Scan start = scan(ctx.dir, &cache);
+    Scan start = scanKept(rt.env, ctx.dir, &cache);
     if (rt.watchFolder && !watcher)
         rt.io.err << "Note: no file events here (" << why << ") - looking for changes every "
                   << formatDuration(options.interval) << "\n"

@@ -46,7 +46,7 @@ void runPull(const PullOptions& options, Runtime& rt) {
     themeCtx ctx = openTheme(rt, options.store, options.path);
     std::string id = ctx.themeID(options.theme);
     ThemeAnswer theme = ctx.client->Theme(id);
-    Scan local = scan(ctx.dir);
+    Scan local = scanKept(rt.env, ctx.dir);
 
     pullPlan plan = diffPull(local, theme.Files, options.only.values);
     SyncState state(rt.env, ctx.dir, ctx.client->base(), id);

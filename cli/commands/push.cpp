@@ -88,7 +88,7 @@ void printPlan(const pushPlan& plan, const std::vector<Conflict>& conflicts, std
 void runPush(const PushOptions& options, Runtime& rt) {
     Console& io = rt.io;
     themeCtx ctx = openTheme(rt, options.store, options.path);
-    Scan scanned = scan(ctx.dir);
+    Scan scanned = scanKept(rt.env, ctx.dir);
     warnSkipped(scanned.Skipped, io.err);
     if (options.isNew) return pushNew(ctx, scanned, options, io, rt.progress, rt.env);
     // Every store file would be deleted: a mistyped --path or the wrong folder. A partial

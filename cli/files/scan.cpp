@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 
 #include "files/contract.h"
 #include "files/ignore.h"
 #include "platform/error.h"
 #include "platform/sha256.h"
+#include "platform/text.h"
 
 namespace mw {
 
@@ -140,6 +142,46 @@ private:
 };
 
 HashCache::HashCache() : stat(statPath), now(wallClockNs) {}
+
+namespace {
+constexpr std::string_view kCacheHeader = "merrowick-hashes 1 ";
+}  // namespace
+
+// "<checksum> <size> <mtime> <ctime> <device> <inode> <path>": theme paths have no spaces or
+// line breaks in them (the contract's characters only).
+std::string HashCache::save() const {
+    std::string out(kCacheHeader);
+    out += std::to_string(lastStartNs_) + "\n";
+    for (const auto& [path, r] : records_) {
+        if (r.checksum.empty()) continue;
+        const FileStat& st = r.stat;
+        out += r.checksum + ' ' + std::to_string(st.size) + ' ' + std::to_string(st.mtimeNs) + ' ' +
+               std::to_string(st.ctimeNs) + ' ' + std::to_string(st.device) + ' ' + std::to_string(st.inode) + ' ' +
+               path + '\n';
+    }
+    return out;
+}
+
+void HashCache::load(std::string_view text) {
+    records_.clear();
+    lastStartNs_ = 0;
+    if (!startsWith(text, kCacheHeader)) return;
+    std::unordered_map<std::string, Record> records;
+    int64_t started = 0;
+    std::istringstream in{std::string(text.substr(kCacheHeader.size()))};
+    if (!(in >> started)) return;
+    Record r;
+    std::string path;
+    while (in >> r.checksum >> r.stat.size >> r.stat.mtimeNs >> r.stat.ctimeNs >> r.stat.device >> r.stat.inode >>
+           path) {
+        if (r.checksum.size() != 64 || !isPackagePath(path)) return;
+        r.stat.exists = r.stat.isRegular = true;
+        records[path] = r;
+    }
+    if (!in.eof()) return;
+    records_ = std::move(records);
+    lastStartNs_ = started;
+}
 
 Scan scan(const std::string& dir, HashCache* cache) {
     Scan out;

@@ -61,6 +61,12 @@ public:
     // The number of files remembered.
     size_t size() const { return records_.size(); }
 
+    // The records as text, to keep from one run of the tool to the next: a first line with the
+    // last scan's start, then one line a file. load() takes such a text back; any other text
+    // leaves the cache empty (every file is read again).
+    std::string save() const;
+    void load(std::string_view text);
+
     // Where file records and the time come from; tests replace them.
     std::function<FileStat(const std::string&)> stat;
     std::function<int64_t()> now;  // wall clock, nanoseconds since the epoch

@@ -212,6 +212,22 @@ TEST(HashCache, RehashesWhatChangedAndWhatIsTooRecentToTrust) {
         EXPECT_EQ(checksum(), sha256Hex(content)) << f.what;
         believed = content;
     }
+
+    // Kept as text from one run to the next, the records are trusted the same way; text that is
+    // not such records counts as none.
+    HashCache nextRun;
+    nextRun.stat = cache.stat;
+    nextRun.now = cache.now;
+    nextRun.load(cache.save());
+    EXPECT_EQ(nextRun.size(), 1u);
+    dir.write("theme.json", "zzzz");
+    EXPECT_EQ(scan(dir.path(), &nextRun).Files.at("theme.json").Checksum, sha256Hex(believed));
+    for (const char* text : {"", "merrowick-hashes 1 x\n", "merrowick-hashes 1 5\nnot a record\n",
+                             "merrowick-hashes 1 5\n1234 4 1 1 1 1 theme.json\n"}) {
+        nextRun.load(text);
+        EXPECT_EQ(nextRun.size(), 0u) << text;
+        EXPECT_EQ(scan(dir.path(), &nextRun).Files.at("theme.json").Checksum, sha256Hex("zzzz")) << text;
+    }
 }
 
 }  // namespace

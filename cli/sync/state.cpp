@@ -21,19 +21,61 @@ Checksums checksumsOf(const Scan& scan) {
     return out;
 }
 
+namespace {
+
+// Where the tool keeps what it knows of one folder, for one kind of record; "" without a
+// per-user cache folder.
+std::string cacheFile(const Environment& env, const std::string& kind, const std::string& key,
+                      const std::string& extension) {
+    try {
+        std::string name = kind + "-" + sha256Hex(key).substr(0, 32) + extension;
+        return joinPath(joinPath(userCacheDir(env), "merrowick"), name);
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+// Writes a record readable by the user alone; a failure leaves the previous one.
+void keepPrivate(const std::string& file, const std::string& text) {
+    try {
+        makeDirs(dirName(file), 0700);
+        WriteOptions opts;
+        opts.mode = 0600;
+        opts.applyUmask = false;
+        opts.keepMode = false;
+        writeFileAtomic(file, text, opts);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+Scan scanKept(const Environment& env, const std::string& dir, HashCache* into) {
+    HashCache cache;
+    const std::string file = cacheFile(env, "hashes", dir, ".txt");
+    std::string before;
+    if (!file.empty()) {
+        try {
+            before = readFile(file);
+        } catch (const std::exception&) {
+        }
+        cache.load(before);
+    }
+    Scan result = scan(dir, &cache);
+    if (!file.empty()) {
+        std::string after = cache.save();
+        if (after != before) keepPrivate(file, after);
+    }
+    if (into) *into = std::move(cache);
+    return result;
+}
+
 SyncState::SyncState(const Environment& env, const std::string& dir, const std::string& api,
                      const std::string& themeID)
     : dir_(dir), api_(api), theme_(themeID) {
-    std::string cache;
-    try {
-        cache = userCacheDir(env);
-    } catch (const std::exception&) {
-        return;
-    }
     // One name per folder, store and theme; the record repeats all three, so that a name two
     // of them happened to share is never taken for the other's.
-    std::string key = sha256Hex(dir + '\0' + api + '\0' + themeID).substr(0, 32);
-    file_ = joinPath(joinPath(cache, "merrowick"), "sync-" + key + ".json");
+    file_ = cacheFile(env, "sync", dir + '\0' + api + '\0' + themeID, ".json");
 }
 
 std::optional<Agreed> SyncState::load() const {
@@ -63,16 +105,7 @@ void SyncState::save(const Agreed& agreed) const {
     w.key("files").beginObject();
     for (const auto& [path, checksum] : agreed) w.key(path).string(checksum);
     w.endObject().endObject();
-    std::string text = w.take() + "\n";
-    try {
-        makeDirs(dirName(file_), 0700);
-        WriteOptions opts;
-        opts.mode = 0600;
-        opts.applyUmask = false;
-        opts.keepMode = false;
-        writeFileAtomic(file_, text, opts);
-    } catch (const std::exception&) {
-    }
+    keepPrivate(file_, w.take() + "\n");
 }
 
 void agree(Agreed& agreed, const Checksums& local, const Checksums& remote,

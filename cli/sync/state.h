@@ -48,6 +48,12 @@ private:
     std::string file_, dir_, api_, theme_;
 };
 
+// Scans dir (see files/scan.h) with the checksums the last run of the tool kept for it in the
+// per-user cache folder, so that only the files changed since are read, and keeps the new ones
+// for the next run. into, when given, receives the cache to go on with (the watch loop). Without
+// a cache folder, or with a kept file that cannot be read, every file is read.
+Scan scanKept(const Environment& env, const std::string& dir, HashCache* into = nullptr);
+
 // Brings an agreement up to date after a sync, for the paths the sync covered: a path both sides
 // now hold with the same checksum is agreed on that checksum, one that neither holds is
 // forgotten, and one where they differ keeps what was agreed before.

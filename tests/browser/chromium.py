@@ -130,10 +130,10 @@ class Page:
 
 
 class Chromium:
-    """Headless Chromium with a profile of its own, removed at close()."""
+    """Headless Chromium with a profile of its own (a new folder in parent), removed at close()."""
 
-    def __init__(self):
-        self.profile = tempfile.mkdtemp(prefix="merrowick-chromium-")
+    def __init__(self, parent=None):
+        self.profile = tempfile.mkdtemp(prefix="merrowick-chromium-", dir=parent)
         self.log = open(os.path.join(self.profile, "chromium.log"), "wb")
         # Without the background-networking switches Chromium keeps trying services of its own,
         # which this machine's closed network refuses.
@@ -181,11 +181,8 @@ class Chromium:
         return page
 
     def close(self):
-        for page in self.pages:
-            try:
-                page.close()
-            except Exception:
-                pass
+        # The pages' sockets end with the browser. They are not closed here: close() may run
+        # from a signal handler that interrupted a read on one of them.
         stop(self.proc)
         self.log.close()
         shutil.rmtree(self.profile, ignore_errors=True)

@@ -32,6 +32,9 @@ import chromium  # noqa: E402
 
 # How long a change may take to reach the page before the test calls it lost.
 DEADLINE = 10.0
+# The whole run ends itself after this long, cleaning up, before CTest's time-out (240 s) would
+# kill it with no chance to remove its folders.
+RUN_LIMIT = 200
 TOKEN = "mwt_browser"
 
 
@@ -91,18 +94,18 @@ class World:
         self.live = f"http://127.0.0.1:{self.live_port}"
         assert f"Live preview: {self.live}/" in lines, lines
 
-        self.browser = chromium.Chromium()
+        self.browser = chromium.Chromium(self.root)
         self.page = self.browser.page()
         self.page.call("Page.enable")
 
     def cleanup(self):
-        if self.browser:
-            self.browser.close()
+        browser, dev, store, self.browser, self.dev, self.store = self.browser, self.dev, self.store, None, None, None
+        if browser:
+            browser.close()
         # SIGINT is Ctrl+C, which theme dev expects.
-        chromium.stop(self.dev, signal.SIGINT)
-        chromium.stop(self.store)
+        chromium.stop(dev, signal.SIGINT)
+        chromium.stop(store)
         shutil.rmtree(self.root, ignore_errors=True)
-        self.browser = self.dev = self.store = None
 
     # ---- the theme folder
 
@@ -242,9 +245,11 @@ if __name__ == "__main__":
 
     # A stop from outside (Ctrl+C, CTest's time-out) ends the browser and the servers first.
     def stop(sig, _frame):
+        print(f"\nstopped by {signal.Signals(sig).name}", file=sys.stderr)
         if world:
             world.cleanup()
         os._exit(128 + sig)
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGALRM):
         signal.signal(sig, stop)
+    signal.alarm(RUN_LIMIT)
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

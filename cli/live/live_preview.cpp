@@ -1,10 +1,13 @@
 #include "live/live_preview.h"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "live/content_encoding.h"
@@ -45,6 +48,32 @@ TcpListener listenFor(int port, bool portGiven) {
                 " - choose one with --port");
 }
 
+std::optional<uint64_t> eventNumber(std::string_view text) {
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+// The last event a tab has had, after which its stream starts: the stream's own last one when
+// the browser asks again (Last-Event-ID), else the one its page was made after
+// ("/__merrowick/events?since=12"); nothing when neither is named.
+std::optional<uint64_t> sinceOf(const ServerRequest& request) {
+    if (auto n = eventNumber(trimSpace(headerValue(request.headers, "Last-Event-ID")))) return n;
+    std::string_view target = request.target;
+    size_t q = target.find('?');
+    if (q == std::string_view::npos) return std::nullopt;
+    for (std::string_view query = target.substr(q + 1); !query.empty();) {
+        std::string_view part = query.substr(0, query.find('&'));
+        query.remove_prefix(std::min(query.size(), part.size() + 1));
+        if (startsWith(part, "since=")) return eventNumber(part.substr(6));
+    }
+    return std::nullopt;
+}
+
+// An event as the stream carries it, with its number, which the browser names when it asks again.
+std::string numbered(uint64_t id, const std::string& message) { return "id: " + std::to_string(id) + "\n" + message; }
+
 }  // namespace
 
 struct LivePreview::Impl {
@@ -75,7 +104,7 @@ struct LivePreview::Impl {
             answer.send(200, {{"Content-Type", "text/javascript; charset=utf-8"}, {"Cache-Control", "no-store"}},
                         liveScript());
         } else if (path == kLiveEventsPath && request.method == "GET") {
-            stream(answer);
+            stream(answer, sinceOf(request));
         } else {
             answer.send(404, plainText(), "no such page of the live preview\n");
         }
@@ -83,7 +112,8 @@ struct LivePreview::Impl {
 
     // ---- the event stream of one tab
 
-    void stream(ServerAnswer& answer) {
+    // since: the last event the tab has had (see sinceOf).
+    void stream(ServerAnswer& answer, std::optional<uint64_t> since) {
         answer.lastOnConnection();
         if (!answer.start(200, {{"Content-Type", "text/event-stream; charset=utf-8"},
                                 {"Cache-Control", "no-store"},
@@ -93,6 +123,15 @@ struct LivePreview::Impl {
         // A tab that loses the stream asks again after a second; it starts with the refusals
         // open now.
         std::string out = "retry: 1000\n\n" + stateMessage(open);
+        // The passes since then, which the page may not show: again, or a reload when some of
+        // them are no longer kept.
+        if (since && *since < lastId) {
+            if (messages.empty() || messages.front().first > *since + 1)
+                out += numbered(lastId, eventMessage({LiveEvent::Kind::Reload, {}, {}}));
+            else
+                for (const auto& [id, message] : messages)
+                    if (id > *since) out += message;
+        }
         uint64_t seen = lastId;
         for (;;) {
             lock.unlock();
@@ -111,7 +150,8 @@ struct LivePreview::Impl {
 
     void post(const std::vector<LiveEvent>& events) {
         for (const LiveEvent& e : events) {
-            messages.emplace_back(++lastId, eventMessage(e));
+            ++lastId;
+            messages.emplace_back(lastId, numbered(lastId, eventMessage(e)));
             if (messages.size() > kKeptEvents) messages.pop_front();
         }
     }
@@ -180,6 +220,12 @@ struct LivePreview::Impl {
             if (stopping) throw Abandoned{};
         };
 
+        // A pass posted after this is not sure to be in the page: its stream asks for it.
+        uint64_t since;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            since = lastId;
+        }
         std::unique_ptr<HttpTransport> transport = takeTransport();
         try {
             transport->perform(up);
@@ -209,7 +255,7 @@ struct LivePreview::Impl {
             answer.send(status, browserHeaders(head, BodyKind::Stream, origins), held);
             return;
         }
-        std::string changed = kind == BodyKind::Html ? injectLiveScript(rewriteHtmlLinks(*text, origins))
+        std::string changed = kind == BodyKind::Html ? injectLiveScript(rewriteHtmlLinks(*text, origins), since)
                                                      : rewriteCssLinks(*text, origins);
         answer.send(status, browserHeaders(head, kind, origins), changed);
     }

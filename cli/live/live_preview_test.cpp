@@ -76,7 +76,7 @@ TEST_F(LivePreviewTest, APageGetsTheScriptAndStaysOnTheLocalOrigin) {
     EXPECT_EQ(res.body, "<html><head><link rel=stylesheet href=\"" + l + "/assets/theme.css?v=1\">"
                         "<script src=\"https://cdn.example/lib.js\"></script></head>"
                         "<BODY><a href=\"" + l + "/products/a\">A</a><form action=\"" + l + "/cart/add\"></form>"
-                        "<script src=\"/__merrowick/live.js\"></script></BODY></html>");
+                        "<script src=\"/__merrowick/live.js?since=0\"></script></BODY></html>");
     EXPECT_EQ(headerValue(res.headers, "Content-Length"), std::to_string(res.body.size()));
     EXPECT_EQ(headerValue(res.headers, "Content-Security-Policy"), "");
     EXPECT_EQ(headerValue(res.headers, "ETag"), "");
@@ -109,7 +109,7 @@ TEST_F(LivePreviewTest, TheScriptIsServedLocallyAndNothingBelowItsFolderIsForwar
     HttpResponse res = browse(*live, "/__merrowick/live.js");
     EXPECT_EQ(res.status, 200);
     EXPECT_THAT(headerValue(res.headers, "Content-Type"), HasSubstr("javascript"));
-    EXPECT_THAT(res.body, HasSubstr("new EventSource(\"/__merrowick/events\")"));
+    EXPECT_THAT(res.body, HasSubstr("new EventSource(\"/__merrowick/events\""));
     EXPECT_THAT(res.body, HasSubstr("__merrowickLive"));
     EXPECT_THAT(res.body, Not(HasSubstr("innerHTML")));
     EXPECT_EQ(browse(*live, "/__merrowick/other").status, 404);
@@ -153,7 +153,7 @@ TEST_F(LivePreviewTest, AnErrorPageIsAPageAndAStoreOutOfReachIsA502) {
     auto live = start(fake);
     HttpResponse res = browse(*live, "/missing");
     EXPECT_EQ(res.status, 404);
-    EXPECT_EQ(res.body, "<body>Not found<script src=\"/__merrowick/live.js\"></script></body>");
+    EXPECT_EQ(res.body, "<body>Not found<script src=\"/__merrowick/live.js?since=0\"></script></body>");
     res = browse(*live, "/asset.bin");
     EXPECT_EQ(res.status, 500);
     EXPECT_EQ(res.body, "oops");
@@ -271,9 +271,10 @@ TEST_F(LivePreviewTest, AGivenPortThatIsTakenIsAnErrorTheDefaultMovesUp) {
 // One tab's event stream, read on a thread of its own.
 class Tab {
 public:
-    Tab(LivePreview& live) {
+    explicit Tab(LivePreview& live, const std::string& target = "/__merrowick/events", HttpHeaders headers = {}) {
         request_.method = "GET";
-        request_.url = "http://127.0.0.1:" + std::to_string(live.port()) + "/__merrowick/events";
+        request_.url = "http://127.0.0.1:" + std::to_string(live.port()) + target;
+        request_.headers = std::move(headers);
         request_.sink = [this](const char* data, size_t n) {
             std::lock_guard<std::mutex> lock(mu_);
             if (closing_) throw Error("tab closed");
@@ -354,6 +355,42 @@ TEST_F(LivePreviewTest, EveryTabHearsEachPassAndATabThatWentAwayHoldsNothingUp) 
     live.reset();
     EXPECT_TRUE(first.ended());
     EXPECT_TRUE(third.ended());
+}
+
+// A pass made after a page was asked of the store, and before its stream began, may be missing
+// from the page: the page names the last event before it was made, and its stream starts with
+// those after it; a stream that is asked again starts after the last one it carried.
+TEST_F(LivePreviewTest, ATabHearsThePassesMadeSinceItsPageWasAsked) {
+    store.onEach("GET", "/?preview_theme_id=12", {answerWith(200, {{"Content-Type", "text/html"}}, "<body></body>")});
+    auto live = start(fake);
+    const std::string css = "event: css\ndata: {\"paths\":[\"assets/a.css\"]}\n\n";
+    live->afterPass({{"assets/a.css"}, {}});  // event 1
+    EXPECT_EQ(browse(*live, "/").body, "<body><script src=\"/__merrowick/live.js?since=1\"></script></body>");
+    live->afterPass({{"sections/a.twig"}, {}});                     // 2
+    live->afterPass({{}, {{"snippets/b.twig", "line 1: broken"}}});  // 3
+
+    Tab late(*live, "/__merrowick/events?since=1");
+    EXPECT_TRUE(late.got("event: state\ndata: {\"refused\":[{\"path\":\"snippets/b.twig\",\"message\":\"line 1: broken\"}]}\n\n"
+                         "id: 2\nevent: reload\ndata: {}\n\nid: 3\nevent: refused\n"));
+    // A stream asked again names the last event it had; one that had them all gets none again.
+    Tab again(*live, "/__merrowick/events?since=1", {{"Last-Event-ID", "3"}});
+    Tab current(*live, "/__merrowick/events?since=3");
+    Tab plain(*live);
+    for (Tab* tab : {&again, &current, &plain}) ASSERT_TRUE(tab->got("event: state"));
+    live->afterPass({{"assets/a.css"}, {}});  // 4
+    for (Tab* tab : {&again, &current, &plain}) {
+        EXPECT_TRUE(tab->got("id: 4\n" + css));
+        EXPECT_EQ(tab->text().find("event: reload"), std::string::npos) << tab->text();
+        EXPECT_EQ(tab->text().find("event: refused"), std::string::npos) << tab->text();
+    }
+
+    // A page older than the events kept loads again.
+    for (int i = 0; i < 70; ++i) live->afterPass({{"assets/a.css"}, {}});
+    Tab old(*live, "/__merrowick/events?since=2");
+    EXPECT_TRUE(old.got("event: state"));
+    EXPECT_TRUE(old.got("id: 74\nevent: reload\n"));
+    EXPECT_EQ(old.text().find("event: css"), std::string::npos) << old.text();
+    live.reset();
 }
 
 }  // namespace

@@ -61,7 +61,11 @@ constexpr char kScript[] = R"js((function () {
     (document.body || document.documentElement).appendChild(overlay);
   }
 
-  var events = new EventSource("/__merrowick/events");
+  // The page's address of this script names the last event before the page was made: the
+  // stream sends the ones after it, which the page may not show.
+  var script = document.currentScript;
+  var since = script ? new URL(script.src, location.href).searchParams.get("since") : null;
+  var events = new EventSource("/__merrowick/events" + (since ? "?since=" + encodeURIComponent(since) : ""));
   events.onopen = function () { live.connected = true; };
   events.onerror = function () { live.connected = false; };
   function on(name, act) {

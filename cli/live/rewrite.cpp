@@ -239,8 +239,9 @@ std::string rewriteSetCookie(std::string_view cookie) {
     return out;
 }
 
-std::string injectLiveScript(std::string_view html) {
-    const std::string tag = "<script src=\"" + std::string(kLiveScriptPath) + "\"></script>";
+std::string injectLiveScript(std::string_view html, uint64_t since) {
+    const std::string tag =
+        "<script src=\"" + std::string(kLiveScriptPath) + "?since=" + std::to_string(since) + "\"></script>";
     size_t at = lowerAscii(html).rfind("</body");
     if (at == std::string::npos) at = html.size();
     std::string out;

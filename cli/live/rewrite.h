@@ -3,6 +3,7 @@
 // one request or answer in, the changed one out. The server around them only moves bytes.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,9 +77,11 @@ std::string rewriteLocation(std::string_view location, const Origins& origins);
 // needs Secure), so that the browser keeps it for 127.0.0.1 over plain HTTP.
 std::string rewriteSetCookie(std::string_view cookie);
 
-// The page with <script src="/__merrowick/live.js"></script> before its last </body> (in any
-// letter case), or at its end when it has none.
-std::string injectLiveScript(std::string_view html);
+// The page with <script src="/__merrowick/live.js?since=N"></script> before its last </body>
+// (in any letter case), or at its end when it has none. since: the number of the last event
+// posted before the page was asked of the store; the page's event stream asks for every event
+// after it, so that a pass made while the page was on its way still reaches it.
+std::string injectLiveScript(std::string_view html, uint64_t since);
 
 // The address made local when it points at the store's origin ("https://shop.example/a",
 // "//shop.example/a" → "http://127.0.0.1:9292/a"); nothing when it points elsewhere.

@@ -87,7 +87,7 @@ TEST(RewriteSetCookie, DomainAndSecureGoSameSiteNoneBecomesLax) {
 }
 
 TEST(InjectLiveScript, BeforeTheLastBodyEndInAnyCaseElseAtTheEnd) {
-    const std::string tag = "<script src=\"/__merrowick/live.js\"></script>";
+    const std::string tag = "<script src=\"/__merrowick/live.js?since=7\"></script>";
     struct Case {
         std::string html, out;
     } cases[] = {
@@ -98,7 +98,7 @@ TEST(InjectLiveScript, BeforeTheLastBodyEndInAnyCaseElseAtTheEnd) {
         {"<p>fragment</p>", "<p>fragment</p>" + tag},
         {"", tag},
     };
-    for (const Case& c : cases) EXPECT_EQ(injectLiveScript(c.html), c.out) << c.html;
+    for (const Case& c : cases) EXPECT_EQ(injectLiveScript(c.html, 7), c.out) << c.html;
 }
 
 TEST(RewriteHtmlLinks, StoreLinksInAttributesAndStylesOthersUntouched) {

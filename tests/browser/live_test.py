@@ -215,6 +215,26 @@ class LivePreview(unittest.TestCase):
         self.wait(f"document.getElementById('probe')?.textContent === 'version 3' && !{overlay}",
                   "the fixed file shows without the refusal")
 
+    def test_a_change_made_while_a_page_connects_reaches_it(self):
+        # A page whose event stream connects only after a pass (the page was on its way, or the
+        # stream was held up) must still hear of that pass. The browser holds the stream's
+        # request until the pass has been sent to every open stream, as a slow page load would.
+        listener = urllib.request.urlopen(world.live + "/__merrowick/events", timeout=DEADLINE)
+        self.page.call("Fetch.enable", patterns=[{"urlPattern": "*/__merrowick/events*"}])
+        try:
+            self.page.call("Page.reload")
+            held = self.page.wait_event("Fetch.requestPaused", DEADLINE)
+            self.assertIsNotNone(held, "the page's event stream was not requested")
+            world.put("sections/hero.twig", world.hero("version 5"))
+            for line in listener:  # the pass's event has been posted once a stream carries it
+                if line.startswith(b"event: reload"):
+                    break
+            self.page.call("Fetch.continueRequest", requestId=held["requestId"])
+        finally:
+            listener.close()
+            self.page.call("Fetch.disable")
+        self.wait("document.getElementById('probe')?.textContent === 'version 5'", "the page shows the change")
+
     def test_links_to_the_store_stay_on_the_live_preview(self):
         href = self.page.evaluate("document.getElementById('to-store').href")
         self.assertEqual(href, world.live + "/collections/all")

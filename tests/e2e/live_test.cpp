@@ -72,7 +72,8 @@ TEST_F(StoreTest, TheLivePreviewShowsTheStoresPagesOnTheLocalOrigin) {
     ASSERT_TRUE(want && page);
     EXPECT_EQ(page->status, 200);
     std::string expected = replaceAll(want->body, storeOrigin, live);
-    expected.insert(expected.rfind("</body>"), "<script src=\"/__merrowick/live.js\"></script>");
+    // (No pass was made before the page was asked: its stream starts after event 0.)
+    expected.insert(expected.rfind("</body>"), "<script src=\"/__merrowick/live.js?since=0\"></script>");
     EXPECT_EQ(page->body, expected);
     EXPECT_THAT(page->body, HasSubstr("<a id=\"all\" href=\"" + live + "/collections/all\">"));
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
@@ -101,7 +102,7 @@ TEST_F(StoreTest, TheLivePreviewShowsTheStoresPagesOnTheLocalOrigin) {
     httplib::Result script = proxy.Get("/__merrowick/live.js");
     ASSERT_TRUE(script);
     EXPECT_EQ(script->status, 200);
-    EXPECT_THAT(script->body, HasSubstr("new EventSource(\"/__merrowick/events\")"));
+    EXPECT_THAT(script->body, HasSubstr("new EventSource(\"/__merrowick/events\""));
 
     // The store's front got the pages and files, without the API token; the API got nothing from
     // the live preview.

@@ -95,6 +95,20 @@ class Page:
             if "method" in message:
                 self.events.append((message["method"], message.get("params", {})))
 
+    def wait_event(self, method, timeout):
+        """The parameters of the first event of that name not taken yet, waiting up to timeout
+        seconds; None when none comes."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for i, (name, params) in enumerate(self.events):
+                if name == method:
+                    del self.events[i]
+                    return params
+            if time.monotonic() > deadline:
+                return None
+            self.call("Runtime.evaluate", expression="0")  # reads the events that came meanwhile
+            time.sleep(0.02)
+
     def evaluate(self, expression):
         """The value of a JavaScript expression (promises awaited); ProtocolError when it throws or
         the page is between documents."""
@@ -137,12 +151,14 @@ class Chromium:
         self.log = open(os.path.join(self.profile, "chromium.log"), "wb")
         # Without the background-networking switches Chromium keeps trying services of its own,
         # which this machine's closed network refuses.
+        # Its crash database and caches go in the profile too, not in the user's home.
+        env = dict(os.environ, HOME=self.profile, XDG_CONFIG_HOME=self.profile, XDG_CACHE_HOME=self.profile)
         self.proc = start([
             CHROMIUM, "--headless=new", "--remote-debugging-port=0", f"--user-data-dir={self.profile}",
             "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
             "--disable-background-networking", "--disable-component-update", "--disable-sync",
             "--disable-default-apps", "--disable-extensions", "--mute-audio", "about:blank",
-        ], stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        ], env=env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         self.pages = []
         try:
             self.port = self._devtools_port(30)

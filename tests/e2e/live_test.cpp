@@ -36,7 +36,9 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-TEST_F(StoreTest, TheLivePreviewShowsTheStoresPagesOnTheLocalOrigin) {
+using E2eLiveTest = StoreTest;
+
+TEST_F(E2eLiveTest, TheLivePreviewShowsTheStoresPagesOnTheLocalOrigin) {
     std::map<std::string, std::string> files = smallTheme("Draft");
     files["assets/logo.png"] = std::string("\x89PNG\r\n\x1a\n\0\xff", 10) + std::string(300000, '\x7f');
     std::string id = store().addTheme("Draft", "unpublished", true, "", files);

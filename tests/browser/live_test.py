@@ -162,6 +162,8 @@ def setUpModule():
 class LivePreview(unittest.TestCase):
 
     def setUp(self):
+        if world.dev.poll() is not None:
+            self.fail(f"theme dev ended with status {world.dev.returncode}:\n{world.dev_output()}")
         self.page = world.page
         self.page.navigate(world.live + "/")
         self.assertTrue(self.page.wait_for("window.__merrowickLive && window.__merrowickLive.connected", DEADLINE),

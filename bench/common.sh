@@ -17,7 +17,7 @@ out=build-bench
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # The programs the benchmarks run besides the tools they build, by Debian package.
-for need in curl:curl python3:python3 ss:iproute2 /usr/bin/time:time; do
+for need in curl:curl python3:python3 ss:iproute2 /usr/bin/time:time cc:gcc; do
   command -v "${need%%:*}" >/dev/null ||
     { echo "${need%%:*} is not installed: install the Debian package ${need#*:} (scripts/setup does)" >&2; exit 1; }
 done

@@ -114,12 +114,16 @@ new_secs=$secs new_rss=$rss_kb new_conns=$conns
 leftover=$(ls "$work/tmp" | wc -l)
 
 # ---- idle watch pass vs a bare stat walk
-# The CPU the loop spends while idle, per pass. Every pass sleeps once, so the passes are the
-# process's voluntary context switches (the scan of an unchanged folder in the page cache
-# never blocks); a busy machine that delays the process changes neither number.
+# The CPU the polling loop spends while idle, per pass: the loop that a folder without file
+# events gets (they are switched off here with an LD_PRELOAD library; with events an idle
+# theme dev runs no pass at all, see bench/run-watch.sh). Every pass sleeps once, so the
+# passes are the process's voluntary context switches (the scan of an unchanged folder in the
+# page cache never blocks); a busy machine that delays the process changes neither number.
 interval_ms=100
 watch_secs=${WATCH_SECS:-20}
-"$tool" theme dev --theme "$id" --path "$theme" --interval ${interval_ms}ms >"$work/dev.out" 2>"$work/dev.err" &
+cc -shared -fPIC -O2 -o "$work/no_inotify.so" bench/no_inotify.c
+LD_PRELOAD=$work/no_inotify.so \
+  "$tool" theme dev --theme "$id" --path "$theme" --interval ${interval_ms}ms >"$work/dev.out" 2>"$work/dev.err" &
 dev_pid=$!
 for _ in $(seq 600); do grep -q 'Press Ctrl+C' "$work/dev.out" 2>/dev/null && break; sleep 0.1; done
 grep -q 'Press Ctrl+C' "$work/dev.out" || { echo "theme dev did not start" >&2; cat "$work/dev.err" >&2; exit 1; }
@@ -149,7 +153,7 @@ pull, cpull = rate($pull_reqs, $pull_secs), rate($files, $curl_pull_secs)
 cpu = ($c1 - $c0) / ticks
 wall = $t1 - $t0
 passes = $s1 - $s0
-per_pass = cpu / passes * 1000
+per_pass = cpu / max(passes, 1) * 1000
 walk = ($wu + $ws) / $walks * 1000
 runs = {b["name"].split("/")[0]: b for b in json.load(open("$work/files.json"))["benchmarks"]}
 idle, statwalk = runs["BM_CachedScanIdle"]["real_time"], runs["BM_StatWalk"]["real_time"]

@@ -96,7 +96,7 @@ TEST_F(DevTest, WhatGotNoAnswerIsSentWhenTheStoreAnswersAgain) {
     // The folder is looked at every 2 s; after the first failure the store is tried again 1, 2,
     // 4 ... s later, and nothing is sent in between.
     int status = watch(dir, {
-                                [&] {  // t=2: the upload gets no answer; the deletion waits a moment
+                                [&] {  // t=2: the upload and the deletion get no answer
                                     folder.write("theme/snippets/new.twig", "new");
                                     std::filesystem::remove(folder.at("theme/sections/hero.twig"));
                                 },
@@ -116,6 +116,7 @@ TEST_F(DevTest, WhatGotNoAnswerIsSentWhenTheStoreAnswersAgain) {
     for (const FakeNetwork::Sent& s : net.sent)
         if (s.request.method != "GET") changes.push_back(s.line + " " + s.body);
     EXPECT_THAT(changes, ElementsAre("PUT /v1/themes/7/files/snippets/new.twig new",
+                                     "DELETE /v1/themes/7/files/sections/hero.twig ",
                                      "PUT /v1/themes/7/files/snippets/new.twig new",
                                      "DELETE /v1/themes/7/files/sections/hero.twig ",
                                      "PUT /v1/themes/7/files/snippets/new.twig new",

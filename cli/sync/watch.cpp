@@ -9,10 +9,15 @@ Watch::Watch(std::map<std::string, LocalFile> start) : snapshot_(std::move(start
 pushPlan Watch::pass(Scan next, Clock::Instant now, const Send& send) {
     std::erase_if(goneSince_, [&](const auto& g) { return next.Files.count(g.first) > 0; });
     unsettled_ = std::set<std::string>(next.Unsettled.begin(), next.Unsettled.end());
-    pushPlan plan = changes(next, now);
+    bool justGone = false;
     for (const auto& [path, file] : snapshot_)
-        if (!next.Files.count(path) && mayDelete(path)) goneSince_.try_emplace(path, now);
+        if (!next.Files.count(path) && mayDelete(path)) justGone |= goneSince_.try_emplace(path, now).second;
     forgetStaleRefusals(next);
+    // Files that went missing this moment may come back (a checkout, a save by rename): the whole
+    // pass waits for them, so that what changed together goes together, uploads before deletions.
+    for (const auto& [path, since] : goneSince_) justGone |= now - since < kSettle;
+    if (justGone) return {};
+    pushPlan plan = changes(next, now);
     if (plan.empty()) return plan;
     settle(std::move(next), plan, send(plan));
     return plan;

@@ -37,7 +37,8 @@ public:
 
     // One pass, at time now. What changed since the last pass that changed something goes to
     // send as one plan: new and changed files as uploads (in upload order), files gone from the
-    // folder for at least kSettle as deletions (in path order). Files under demo/ take no part,
+    // folder for at least kSettle as deletions (in path order). While a file has been gone for
+    // less than kSettle the pass sends nothing: the next one sends it all together. Files under demo/ take no part,
     // the required files are never deleted, a file still being written (next.Unsettled) waits,
     // and content the store refused is not sent again until it changes (a refusal is forgotten
     // once its content changes or goes, also in a pass that sends nothing). Afterwards the

@@ -72,12 +72,17 @@ TEST(Watch, ChangesSinceTheLastPassThatChangedSomething) {
     for (const Case& c : cases) {
         Passes pass{Watch(scanOf(start).Files)};
         pushPlan p = pass(c.next);
-        EXPECT_EQ(uploads(p), c.uploads) << c.what;
-        EXPECT_TRUE(p.deletes.empty()) << c.what << ": a file just gone is held back";
+        if (c.deletes.empty()) {
+            EXPECT_EQ(uploads(p), c.uploads) << c.what;
+            EXPECT_TRUE(p.deletes.empty()) << c.what;
+        } else {
+            EXPECT_TRUE(p.empty()) << c.what << ": a pass with a file just gone waits for it";
+            p = pass(c.next);
+            EXPECT_EQ(uploads(p), c.uploads) << c.what << ": what changed together goes together";
+            EXPECT_EQ(p.deletes, c.deletes) << c.what << ": still gone a moment later";
+        }
         p = pass(c.next);
-        EXPECT_TRUE(p.uploads.empty()) << c.what << ": sent once, then remembered";
-        EXPECT_EQ(p.deletes, c.deletes) << c.what << ": still gone a moment later";
-        EXPECT_TRUE(pass(c.next).empty()) << c.what;
+        EXPECT_TRUE(p.empty()) << c.what << ": sent once, then remembered";
     }
 }
 
@@ -143,8 +148,8 @@ TEST(Watch, ARefusedChangeKeepsTheStoresEntryInTheSnapshot) {
 TEST(Watch, ChangesThatGotNoAnswerAreSentAgain) {
     Passes pass{Watch(scanOf({{"assets/a.css", "1"}, {"assets/gone.css", "g"}}).Files)};
     const std::map<std::string, std::string> now = {{"assets/a.css", "2"}, {"assets/new.css", "n"}};
-    // Nothing is answered; the deletion is held back a moment.
-    EXPECT_EQ(uploads(pass(now, {}, {"assets/a.css", "assets/new.css"})), (Paths{"assets/a.css", "assets/new.css"}));
+    // A file just gone holds the pass back a moment; then nothing is answered.
+    EXPECT_TRUE(pass(now).empty());
     pushPlan p = pass(now, {}, {"assets/a.css", "assets/new.css", "assets/gone.css"});
     ASSERT_EQ(uploads(p), (Paths{"assets/a.css", "assets/new.css"}));
     ASSERT_EQ(p.deletes, (Paths{"assets/gone.css"}));

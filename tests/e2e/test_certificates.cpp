@@ -2,6 +2,7 @@
 // when a test first needs HTTPS.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "harness.h"
 
@@ -88,7 +90,13 @@ Made* make() {
     Key caKey(EVP_EC_gen("P-256"));
     Key serverKey(EVP_EC_gen("P-256"));
     check(caKey && serverKey, "EVP_EC_gen");
-    Cert ca = makeCert(caKey.get(), "merrowick test CA", nullptr, nullptr, 1);
+    // Every process makes its own authority, and the Windows root store under Wine keeps each one
+    // for good; Wine finds an issuer by its name, so each name is new.
+    unsigned char tag[8];
+    check(RAND_bytes(tag, sizeof tag) == 1, "RAND_bytes");
+    std::string caName = "merrowick test CA ";
+    for (unsigned char b : tag) caName += "0123456789abcdef"[b >> 4], caName += "0123456789abcdef"[b & 15];
+    Cert ca = makeCert(caKey.get(), caName.c_str(), nullptr, nullptr, 1);
     Cert server = makeCert(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(), 2);
     made->files.caFile = made->dir / "ca.pem";
     made->files.certFile = made->dir / "server.pem";

@@ -9,6 +9,7 @@
 
 Prints one JSON object on stdout. Usage:
   watch_probe.py TOOL DIR THEME_ID [--interval MS] [--saves N] [--idle SECS] [--preload LIB]
+                 [--runner PROGRAM]   (wine64, for the Windows program)
 """
 import argparse, json, os, queue, random, statistics, subprocess, sys, threading, time
 
@@ -25,12 +26,13 @@ def main():
     ap.add_argument("--saves", type=int, default=20)
     ap.add_argument("--idle", type=float, default=60)
     ap.add_argument("--preload", default="")
+    ap.add_argument("--runner", default="")
     a = ap.parse_args()
 
     env = dict(os.environ)
     if a.preload:
         env["LD_PRELOAD"] = a.preload
-    cmd = [a.tool, "theme", "dev", "--path", a.dir, "--theme", a.theme]
+    cmd = ([a.runner] if a.runner else []) + [a.tool, "theme", "dev", "--path", a.dir, "--theme", a.theme]
     if a.interval:
         cmd += ["--interval", f"{a.interval}ms"]
     dev = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
@@ -92,10 +94,12 @@ def main():
             with open(os.path.join(a.dir, n), "w") as f:
                 f.write(f"burst {n}\n")
         written = time.monotonic()
-        seen, stamps, last = set(), set(), written
+        seen, stamps, last, twice = set(), set(), written, 0
         while len(seen) < len(names):
             at, l = wait_for(lambda l: UPLOADED + "snippets/burst-" in l)
-            seen.add(l.split(UPLOADED, 1)[1])
+            path = l.split(UPLOADED, 1)[1]
+            twice += path in seen
+            seen.add(path)
             stamps.add(l[:8])
             last = at
         burst_ms = (last - written) * 1000
@@ -116,7 +120,7 @@ def main():
     p95 = delays[min(len(delays) - 1, int(round(0.95 * (len(delays) - 1))))]
     print(json.dumps({
         "median_ms": statistics.median(delays), "p95_ms": p95, "max_ms": delays[-1],
-        "idle_cpu_s_per_min": idle, "burst_ms": burst_ms, "burst_stamps": len(stamps),
+        "idle_cpu_s_per_min": idle, "burst_ms": burst_ms, "burst_stamps": len(stamps), "burst_twice": twice,
         "notes": [n for _, n in notes],
     }))
 

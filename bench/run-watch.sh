@@ -52,7 +52,7 @@ if [ -n "${WINE_EXE:-}" ]; then
     --idle "${IDLE_SECS:-60}" >"$work/wine.json"
   labels="$labels wine"
 fi
-"$tool" theme push --path "$copy" --theme "$id" --dry-run | grep " to upload, " >"$work/dry-run.txt"
+"$tool" theme push --path "$copy" --theme "$id" --dry-run | grep -v "^Preview: " | tail -1 >"$work/dry-run.txt"
 
 python3 - "$work" "$size" "$files" $labels <<'PY'
 import json, os, sys

@@ -143,16 +143,24 @@ void runDev(const DevOptions& options, Runtime& rt) {
         for (const Conflict& c : holdPushConflicts(plan, theme.Files, *agreed, {}))
             rt.io.err << printable(c.path) << ": " << c.reason() << " - sent when you save it again\n";
     }
+    // What the store refused at the start, for the live preview's pages to show until it takes them.
+    PassOutcome startRefusals;
     if (!plan.empty()) {
         rt.io.out << "Syncing " << plan.uploads.size() << " changed files first\xE2\x80\xA6\n" << std::flush;
         try {
-            apply(*ctx.client, id, plan, s.jobs, Report::SummaryOnly, rt.io, rt.progress,
-                  [&](const ChangeOutcome& c) { s.store[c.path] = c.upload->Checksum; });
+            apply(
+                *ctx.client, id, plan, s.jobs, Report::SummaryOnly, rt.io, rt.progress,
+                [&](const ChangeOutcome& c) { s.store[c.path] = c.upload->Checksum; },
+                [&](const ChangeOutcome& c, const std::string& text) {
+                    if (c.upload && !unanswered(c.error))
+                        startRefusals.refused.emplace_back(c.path, text.substr(c.path.size() + 2));
+                });
         } catch (const std::exception&) {
             // The refusals are on stderr already; the start scan holds those files, so they are
             // sent again only when they change.
         }
     }
+    if (live) live->afterPass(startRefusals);
     agree(s.agreed, checksumsOf(start), s.store, [](const std::string&) { return true; });
     s.state.save(s.agreed);
     ctx.remember(id);

@@ -57,7 +57,8 @@ void carryOut(Client& client, const std::string& themeID, const pushPlan& plan, 
 }
 
 void apply(Client& client, const std::string& themeID, const pushPlan& plan, size_t jobs, Report report,
-           Console& io, Progress& progress, const std::function<void(const ChangeOutcome&)>& went) {
+           Console& io, Progress& progress, const std::function<void(const ChangeOutcome&)>& went,
+           const std::function<void(const ChangeOutcome&, const std::string& text)>& refused) {
     const size_t total = plan.uploads.size() + plan.deletes.size();
     int64_t bytes = 0;
     for (const LocalFile& f : plan.uploads) bytes += f.Size;
@@ -72,6 +73,7 @@ void apply(Client& client, const std::string& themeID, const pushPlan& plan, siz
         ++answered;
         if (c.error) {
             failures.push_back(describe(c.path, c.error));
+            if (refused) refused(c, failures.back());
             return;
         }
         if (went) went(c);

@@ -42,9 +42,11 @@ enum class Report { EachChange, SummaryOnly };
 // Carries out a plan and reports it as push does: "  ✓ P" and "  ✗ P (deleted)" as changes go
 // through (with Report::EachChange), then either the refusals together on io.err and the error
 // "<n> of <m> changes were refused", or the "Pushed" line. A plan of more than a screenful of
-// changes shows its progress in files, a smaller one with many bytes to send in bytes. went, when given, learns of every change that went through, as
-// it does.
+// changes shows its progress in files, a smaller one with many bytes to send in bytes. went,
+// when given, learns of every change that went through, as it does; refused of every change the
+// store refused or that got no answer, with the text of its refusal line.
 void apply(Client& client, const std::string& themeID, const pushPlan& plan, size_t jobs, Report report,
-           Console& io, Progress& progress, const std::function<void(const ChangeOutcome&)>& went = {});
+           Console& io, Progress& progress, const std::function<void(const ChangeOutcome&)>& went = {},
+           const std::function<void(const ChangeOutcome&, const std::string& text)>& refused = {});
 
 }  // namespace mw

@@ -121,5 +121,33 @@ TEST_F(E2eLiveTest, TheLivePreviewShowsTheStoresPagesOnTheLocalOrigin) {
     dev->stop();
 }
 
+TEST_F(E2eLiveTest, APageOpenedAfterTheStartShowsWhatTheStartSyncHadRefused) {
+    std::map<std::string, std::string> files = smallTheme("Draft");
+    std::string id = store().addTheme("Draft", "unpublished", true, "", files);
+    saveStore();
+    files["sections/broken.twig"] = "<p>{% if x </p>\n";
+    std::string dir = themeFolder("theme", files);
+
+    int port = freePort();
+    RunOptions o = toolOptions({"theme", "dev", "--theme", id, "--live", "--port", std::to_string(port)});
+    o.cwd = dir;
+    std::unique_ptr<Process> dev = startTool(o);
+    ASSERT_TRUE(dev->waitForText("Press Ctrl+C to stop.", 60s)) << dev->text() << dev->text(Stream::Err);
+    EXPECT_THAT(dev->text(Stream::Err), HasSubstr("sections/broken.twig: line 1"));
+
+    // A page's event stream starts with the refusals open now: the one of the start.
+    httplib::Client proxy("127.0.0.1", port);
+    proxy.set_read_timeout(10s);
+    std::string events;
+    proxy.Get("/__merrowick/events", [&](const char* data, size_t n) {
+        events.append(data, n);
+        return events.find("\n\n", events.find("event: state")) == std::string::npos;
+    });
+    EXPECT_THAT(events, HasSubstr("event: state"));
+    EXPECT_THAT(events, HasSubstr("\"path\":\"sections/broken.twig\""));
+    EXPECT_THAT(events, HasSubstr("has no closing"));
+    dev->stop();
+}
+
 }  // namespace
 }  // namespace e2e

@@ -1,9 +1,11 @@
 #include "commands/dev.h"
 
+#include <exception>
 #include <optional>
 #include <ostream>
 #include <set>
 
+#include "api/client.h"
 #include "commands/theme_context.h"
 #include "files/contract.h"
 #include "files/scan.h"
@@ -40,6 +42,16 @@ void cmdDev(const Args& args, Runtime& rt) { runDev(parseOptions<DevOptions>("th
 
 namespace {
 
+bool notFound(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError& e) {
+        return e.Status == 404;
+    } catch (...) {
+        return false;
+    }
+}
+
 // What the passes share besides the loop: the store as the tool believes it, and the record of
 // what both sides agree on.
 struct Session {
@@ -51,6 +63,9 @@ struct Session {
     SyncState state;
     Agreed agreed;
     LivePreview* live = nullptr;
+    // Deletions that got no answer: the store may have carried them out all the same, and then
+    // says, when one is sent again, that the file is not there.
+    std::set<std::string> unansweredDeletes;
 
     // Carries out one pass's plan: one stamped line per change on stdout; what got no answer
     // is handed back to be sent again, without a line of its own.
@@ -64,11 +79,15 @@ struct Session {
                 if (result.unreachable.empty()) result.unreachable = unansweredReason(c.error);
                 if (c.upload)
                     result.sent.unsentUploads.push_back(*c.upload);
-                else
+                else {
                     result.sent.unsentDeletes.push_back(c.path);
+                    unansweredDeletes.insert(c.path);
+                }
                 return;
             }
-            if (c.error) {
+            bool goneAlready = !c.upload && c.error && unansweredDeletes.count(c.path) && notFound(c.error);
+            if (!c.upload) unansweredDeletes.erase(c.path);
+            if (c.error && !goneAlready) {
                 std::string refusal = describe(c.path, c.error);
                 writeChange(out, Change::Refused, refusal, stamp);
                 if (c.upload) result.sent.refused.push_back(*c.upload);
@@ -133,7 +152,7 @@ void runDev(const DevOptions& options, Runtime& rt) {
     warnSkipped(start.Skipped, rt.io.err);
 
     Session s{ctx, id, options.jobs.count(), rt, checksumsOf(theme.Files),
-              SyncState(rt.env, ctx.dir, ctx.client->base(), id), {}, live.get()};
+              SyncState(rt.env, ctx.dir, ctx.client->base(), id), {}, live.get(), {}};
     // From here on nothing stops the command: refusals are reported and the loop goes on.
     pushPlan plan = diff(start, theme.Files, {}, Deletions::Kept);
     // A file the store changed since the last sync is not overwritten at the start; the start scan

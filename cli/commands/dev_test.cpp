@@ -82,6 +82,30 @@ TEST_F(DevTest, TheStoresWordsReachTheTerminalEscaped) {
     EXPECT_THAT(out.str(), ::testing::EndsWith("12:34:56  ! snippets/new.twig: line 1\\x1b[2J: bad\n"));
 }
 
+TEST_F(DevTest, ADeletionThatWentThroughUnansweredIsDoneWhenItsRetryFindsNothing) {
+    std::string dir = themeFolder("theme", smallTheme());
+    bool answered = false;
+    net.handler = [&](const FakeNetwork::Sent& s) -> HttpResponse {
+        if (s.request.method == "GET") return answer(200, themeJson("7", "Draft", smallTheme()));
+        // The store deletes the file, and its answer is lost; asked again, it has no such file.
+        if (!answered) {
+            answered = true;
+            throw TransportError("Delete \"" + s.request.url + "\": connection reset by peer");
+        }
+        return answer(404, R"({"error": "no such file in this theme"})");
+    };
+    int status = watch(dir, {
+                                [&] { std::filesystem::remove(folder.at("theme/sections/hero.twig")); },
+                                [] {},
+                                [] {},
+                            });
+    EXPECT_EQ(status, -1) << err.str();
+    EXPECT_THAT(out.str(), ::testing::EndsWith("Press Ctrl+C to stop.\n"
+                                               "12:34:56  ! store unreachable: connection reset by peer - will retry\n"
+                                               "12:34:56  \xE2\x9C\x97 sections/hero.twig\n"
+                                               "12:34:56  store reachable again\n"));
+}
+
 TEST_F(DevTest, WhatGotNoAnswerIsSentWhenTheStoreAnswersAgain) {
     std::string dir = themeFolder("theme", smallTheme());
     net.on("GET", "/themes/7", 200, themeJson("7", "Draft", smallTheme()));

@@ -45,7 +45,7 @@ public:
     // memory is the folder as next found it, except where the store is believed to hold
     // something else: a refused upload, a change that got no answer, a file still being
     // written, a deletion held back. Returns the plan that was sent (empty when nothing changed).
-    pushPlan pass(Scan next, Clock::Instant now, const Send& send);
+    pushPlan pass(const Scan& next, Clock::Instant now, const Send& send);
 
     // The paths to look at again kSettle after the last pass: files that went missing and may
     // come back, files that were still being written.
@@ -54,7 +54,7 @@ public:
 private:
     pushPlan changes(const Scan& next, Clock::Instant now) const;
     void forgetStaleRefusals(const Scan& next);
-    void settle(Scan next, const pushPlan& plan, const Sent& sent);
+    void settle(const Scan& next, const pushPlan& plan, const Sent& sent);
 
     std::map<std::string, LocalFile> snapshot_;
     std::map<std::string, std::string> refused_;        // path -> checksum of the refused content

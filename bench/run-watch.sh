@@ -2,8 +2,9 @@
 # Benchmarks the watch loop of `theme dev` against the local store program, on a generated theme:
 #   save -> answer   SAVES saves (default 20) one to two seconds apart, each timed from the file
 #                    closed to theme dev printing the store's answer   goal: median <= 30 ms, p95 <= 60 ms
-#   idle CPU         CPU of theme dev over IDLE_SECS quiet seconds (default 60), per minute
-#                                                                       goal: <= 50 ms a minute
+#   idle CPU         CPU of theme dev over IDLE_SECS quiet seconds (default 60; with file events
+#                    EVENTS_IDLE_SECS, default 180: the one whole rescan a minute falls once or
+#                    twice into a single minute), per minute            goal: <= 50 ms a minute
 #   burst            50 new files written at once: last one closed -> last one answered, and the
 #                    number of passes (stamps) they went in
 # Each with file events, and with the polling that a system without them falls back to (file
@@ -41,7 +42,7 @@ probe() {  # label, then the probe's options
   python3 bench/watch_probe.py "$tool" "$copy" "$id" --saves "${SAVES:-20}" --idle "${IDLE_SECS:-60}" "$@" \
     >"$work/$label.json"
 }
-probe events
+probe events --idle "${EVENTS_IDLE_SECS:-180}"
 probe polling-500 --interval 500 --preload "$work/no_inotify.so"
 probe polling-100 --interval 100 --preload "$work/no_inotify.so"
 labels="events polling-500 polling-100"

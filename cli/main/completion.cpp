@@ -274,8 +274,8 @@ _merrowick() {
 )SH";
 }
 
-// One _arguments specification: "*" for a repeatable option, "=" for one that takes a value,
-// the help text, and for a value its message and what completes it.
+// One option as zsh's _arguments takes it: "*" for a repeatable option, "=" for one that takes
+// a value, the help text, and for a value its message and what completes it.
 std::string zshArgument(const CompletionOption& o) {
     // Built by appending: GCC 12 misreads "literal" + string as overlapping copies.
     std::string argument = o.repeatable ? "*--" : "--";

@@ -64,6 +64,9 @@ RunResult run(const RunOptions& options);
 // skips with GTEST_SKIP; one whose output holds folder paths compares with toolPath().
 bool isWindowsBinary();
 
+// A port of 127.0.0.1 that was free a moment ago.
+int freePort();
+
 // A path of this machine as the tool sees and prints it: unchanged for the native tool; for the
 // Windows program under Wine, on the drive that maps "/" ("/tmp/x/y" is "Z:\tmp\x\y").
 std::string toolPath(const std::string& path);

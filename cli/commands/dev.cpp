@@ -1,6 +1,5 @@
 #include "commands/dev.h"
 
-#include <exception>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -43,13 +42,8 @@ void cmdDev(const Args& args, Runtime& rt) { runDev(parseOptions<DevOptions>("th
 namespace {
 
 bool notFound(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError& e) {
-        return e.Status == 404;
-    } catch (...) {
-        return false;
-    }
+    std::optional<APIError> api = findError<APIError>(error);
+    return api && api->Status == 404;
 }
 
 // What the passes share besides the loop: the store as the tool believes it, and the record of
